@@ -1,0 +1,30 @@
+#pragma once
+// Finding the FFmpeg executable once per process and learning its encoders.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace orbel {
+
+struct FfmpegInfo {
+    std::string path;
+    std::set<std::string> encoders;
+};
+
+// A copy of the cached answer; the first call probes the candidates.
+std::optional<FfmpegInfo> locate_ffmpeg();
+
+// Whether FFmpeg can produce the target id (every encoder it needs is present).
+bool encoder_available(std::string_view target_id);
+
+// The encoder names of FFmpeg's "-encoders" listing.
+std::set<std::string> parse_encoder_listing(std::string_view listing);
+
+namespace testing {
+// Forgets the cached probe so a test can probe again under another PATH.
+void reset_ffmpeg_cache();
+}  // namespace testing
+
+}  // namespace orbel
