@@ -1,0 +1,30 @@
+#pragma once
+// The image engine over libvips: decoding by extension, encoding by output extension, and the
+// resize, rotate, collage and description operations.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "domain/item_result.hpp"
+#include "domain/result.hpp"
+
+namespace orbel {
+
+using Image = vips::VImage;
+
+Result<Image> load_image(const std::filesystem::path& path);
+Status save_image(const Image& image, const std::filesystem::path& path, double quality);
+Image flatten_alpha(const Image& image);
+Result<Image> combine_images(const std::vector<std::filesystem::path>& paths);
+std::string describe_image(const std::filesystem::path& path);
+ItemResult resize_images(const std::vector<std::filesystem::path>& files, uint32_t longest_side,
+                         const std::optional<std::filesystem::path>& output_directory);
+ItemResult rotate_images(const std::vector<std::filesystem::path>& files, int32_t degrees,
+                         const std::optional<std::filesystem::path>& output_directory);
+
+}  // namespace orbel
