@@ -1,0 +1,32 @@
+// Placeholders until the PDF engine lands; removed then.
+#include "engine/pdf_build.hpp"
+#include "engine/pdf_pages.hpp"
+#include "engine/pdf_read.hpp"
+
+namespace orbel {
+
+Result<size_t> pdf_page_count(const std::filesystem::path&) {
+    return fail("PDF support is not available yet.");
+}
+Result<std::string> pdf_to_text(const std::filesystem::path&) {
+    return fail("PDF support is not available yet.");
+}
+Status render_pdf_pages(const std::filesystem::path&, uint32_t, const PageSink&) {
+    return fail("PDF support is not available yet.");
+}
+Status images_to_pdf(const std::vector<std::filesystem::path>&, const std::filesystem::path&) {
+    return fail("PDF support is not available yet.");
+}
+Status merge_pdfs(const std::vector<std::filesystem::path>&, const std::filesystem::path&) {
+    return fail("PDF support is not available yet.");
+}
+Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path&,
+                                                     const std::filesystem::path&) {
+    return fail("PDF support is not available yet.");
+}
+Status organize_pdf(const std::filesystem::path&, const std::vector<uint32_t>&, int32_t,
+                    const std::filesystem::path&) {
+    return fail("PDF support is not available yet.");
+}
+
+}  // namespace orbel
