@@ -10,7 +10,9 @@ std::filesystem::path resolve_output_dir(const std::optional<std::filesystem::pa
                                          const std::filesystem::path& input) {
     return dir ? *dir : input.parent_path();
 }
-std::string derive_output_stem(const std::filesystem::path& input) { return input.stem(); }
+std::string derive_output_stem(const std::filesystem::path& input) {
+    return input.stem();
+}
 Result<std::filesystem::path> create_unique_output(const std::filesystem::path&, std::string_view,
                                                    std::string_view, std::string_view) {
     return fail("Output names are not available yet.");
@@ -21,11 +23,15 @@ Result<Image> load_image(const std::filesystem::path&) {
 Status save_image(const Image&, const std::filesystem::path&, double) {
     return fail("Images are not supported yet.");
 }
-Image flatten_alpha(const Image& image) { return image; }
+Image flatten_alpha(const Image& image) {
+    return image;
+}
 Result<Image> combine_images(const std::vector<std::filesystem::path>&) {
     return fail("Images are not supported yet.");
 }
-std::string describe_image(const std::filesystem::path&) { return ""; }
+std::string describe_image(const std::filesystem::path&) {
+    return "";
+}
 ItemResult resize_images(const std::vector<std::filesystem::path>&, uint32_t,
                          const std::optional<std::filesystem::path>&) {
     return item_result_failed_str("Images are not supported yet.");

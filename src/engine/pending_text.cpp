@@ -25,12 +25,18 @@ Status write_text_output(std::string_view, const std::filesystem::path&) {
 Result<std::vector<SubtitleCue>> parse_subtitle_cues(const std::filesystem::path&) {
     return fail("Subtitles are not available yet.");
 }
-std::optional<double> parse_subtitle_time(std::string_view) { return std::nullopt; }
+std::optional<double> parse_subtitle_time(std::string_view) {
+    return std::nullopt;
+}
 Status write_subtitles(const std::vector<SubtitleCue>&, const std::filesystem::path&) {
     return fail("Subtitles are not available yet.");
 }
-std::vector<TableRow> parse_delimited(std::string_view, char) { return {}; }
-std::string quote_delimited_field(std::string_view field, char) { return std::string(field); }
+std::vector<TableRow> parse_delimited(std::string_view, char) {
+    return {};
+}
+std::string quote_delimited_field(std::string_view field, char) {
+    return std::string(field);
+}
 Status write_delimited(const std::vector<TableRow>&, char, const std::filesystem::path&) {
     return fail("Tables are not available yet.");
 }

@@ -3,9 +3,17 @@
 
 namespace orbel {
 
-OrderedJson to_json(const PromptSpec&) { return OrderedJson::object(); }
-bool is_static_image(const std::filesystem::path&) { return false; }
-std::vector<WheelItem> list_tools(const std::vector<std::filesystem::path>&) { return {}; }
-std::optional<PromptSpec> tool_prompt(std::string_view) { return std::nullopt; }
+OrderedJson to_json(const PromptSpec&) {
+    return OrderedJson::object();
+}
+bool is_static_image(const std::filesystem::path&) {
+    return false;
+}
+std::vector<WheelItem> list_tools(const std::vector<std::filesystem::path>&) {
+    return {};
+}
+std::optional<PromptSpec> tool_prompt(std::string_view) {
+    return std::nullopt;
+}
 
 }  // namespace orbel
