@@ -1,0 +1,17 @@
+#pragma once
+// Handing files to the desktop: the clipboard, the file manager and a terminal. Safe to call from
+// any thread; the desktop calls themselves happen on the main thread.
+
+#include <filesystem>
+#include <vector>
+
+#include "domain/result.hpp"
+
+namespace orbel {
+
+Status copy_files_to_clipboard(const std::vector<std::filesystem::path>& paths);
+Status copy_paths_as_text(const std::vector<std::filesystem::path>& paths);
+Status reveal_in_explorer(const std::vector<std::filesystem::path>& paths);
+Status open_terminal_at(const std::filesystem::path& folder);
+
+}  // namespace orbel
