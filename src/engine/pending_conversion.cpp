@@ -1,22 +1,10 @@
 // Placeholders until the output names, image engine, dispatch and tool runner land; removed then.
 #include "engine/convert.hpp"
 #include "engine/images.hpp"
-#include "engine/output_names.hpp"
 #include "engine/tools.hpp"
 
 namespace orbel {
 
-std::filesystem::path resolve_output_dir(const std::optional<std::filesystem::path>& dir,
-                                         const std::filesystem::path& input) {
-    return dir ? *dir : input.parent_path();
-}
-std::string derive_output_stem(const std::filesystem::path& input) {
-    return input.stem();
-}
-Result<std::filesystem::path> create_unique_output(const std::filesystem::path&, std::string_view,
-                                                   std::string_view, std::string_view) {
-    return fail("Output names are not available yet.");
-}
 Result<Image> load_image(const std::filesystem::path&) {
     return fail("Images are not supported yet.");
 }
