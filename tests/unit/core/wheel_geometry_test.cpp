@@ -1,0 +1,197 @@
+#include "domain/wheel_geometry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+namespace orbel {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+std::vector<WheelItem> numbered_items(std::size_t count) {
+    std::vector<WheelItem> items;
+    for (std::size_t i = 0; i < count; ++i)
+        items.push_back(wheel_item_new("item" + std::to_string(i), "Item " + std::to_string(i)));
+    return items;
+}
+
+WheelState laid_out(std::size_t count, std::size_t page = 0) {
+    WheelState wheel;
+    wheel.wheel_items = numbered_items(count);
+    wheel.wheel_page_index = page;
+    layout_wheel_page(wheel);
+    return wheel;
+}
+
+// A point at radius r and screen angle theta (clockwise from the right) around the centre.
+std::pair<double, double> polar(double r, double theta) {
+    return {186.0 + r * std::cos(theta), 186.0 + r * std::sin(theta)};
+}
+
+TEST(WheelGeometry, LabelRadiusSitsOnTheRing) {
+    EXPECT_NEAR(wheel_label_radius, 84.5312, 1e-9);
+}
+
+TEST(WheelGeometry, LayoutPicksThePageAndItsCentres) {
+    WheelState first = laid_out(20, 0);
+    ASSERT_EQ(first.page_items.size(), 8u);
+    EXPECT_EQ(first.page_items.front().id, "item0");
+    EXPECT_EQ(first.page_items.back().id, "item7");
+    EXPECT_EQ(first.segment_count, 8u);
+
+    WheelState last = laid_out(20, 2);
+    ASSERT_EQ(last.page_items.size(), 4u);
+    EXPECT_EQ(last.page_items.front().id, "item16");
+    EXPECT_EQ(last.page_items.back().id, "item19");
+    ASSERT_TRUE(last.item_centres);
+    // A four-segment wheel: top, right, bottom, left.
+    const std::vector<WheelPoint> four = {{186, 186 - wheel_label_radius},
+                                          {186 + wheel_label_radius, 186},
+                                          {186, 186 + wheel_label_radius},
+                                          {186 - wheel_label_radius, 186}};
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR((*last.item_centres)[k].x, four[k].x, 1e-9) << k;
+        EXPECT_NEAR((*last.item_centres)[k].y, four[k].y, 1e-9) << k;
+    }
+
+    WheelState beyond = laid_out(20, 3);
+    EXPECT_TRUE(beyond.page_items.empty());
+    ASSERT_TRUE(beyond.item_centres);
+    EXPECT_TRUE(beyond.item_centres->empty());
+    EXPECT_EQ(beyond.segment_count, 0u);
+
+    WheelState huge = laid_out(3, std::numeric_limits<std::size_t>::max());
+    EXPECT_TRUE(huge.page_items.empty());
+}
+
+TEST(WheelGeometry, SegmentZeroSitsLeftForThreeAndAtTheTopOtherwise) {
+    const WheelState three = laid_out(3);
+    EXPECT_NEAR((*three.item_centres)[0].x, 186 - 84.5312, 1e-9);
+    EXPECT_NEAR((*three.item_centres)[0].y, 186, 1e-9);
+    // Upper right, then lower right.
+    EXPECT_GT((*three.item_centres)[1].x, 186);
+    EXPECT_LT((*three.item_centres)[1].y, 186);
+    EXPECT_GT((*three.item_centres)[2].x, 186);
+    EXPECT_GT((*three.item_centres)[2].y, 186);
+
+    const WheelState eight = laid_out(8);
+    EXPECT_NEAR((*eight.item_centres)[0].x, 186, 1e-9);
+    EXPECT_NEAR((*eight.item_centres)[0].y, 186 - 84.5312, 1e-9);
+    // Clockwise on screen: segment 2 is straight right.
+    EXPECT_NEAR((*eight.item_centres)[2].x, 186 + 84.5312, 1e-9);
+}
+
+TEST(WheelGeometry, LayoutClearsTheHover) {
+    WheelState wheel = laid_out(8);
+    wheel.hover = 3;
+    layout_wheel_page(wheel);
+    EXPECT_FALSE(wheel.hover);
+}
+
+TEST(WheelGeometry, HitTestTable) {
+    constexpr double pi = std::numbers::pi;
+    struct Case {
+        const char* what;
+        std::size_t n;
+        double r;
+        double theta;
+        std::optional<std::size_t> prev;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"one segment, inner edge", 1, 48.64, 0.3, {}, 0},
+        {"one segment, outer edge", 1, 119.52, 2.5, {}, 0},
+        {"one segment, below", 1, 80, pi / 2, {}, 0},
+        {"one segment, lower left", 1, 80, 2.5, {}, 0},
+        {"one segment, straight left", 1, 80, pi, {}, 0},
+        {"two, upper half", 2, 80, -pi / 2, {}, 0},
+        {"two, lower half", 2, 80, pi / 2, {}, 1},
+        {"two, straight right is on both borders", 2, 80, 0, {}, 0},
+        {"two, straight right keeps the first even over a hover", 2, 80, 0, 1, 0},
+        {"two, straight left", 2, 80, pi, {}, 1},
+        {"three, left", 3, 80, pi, {}, 0},
+        {"three, upper right", 3, 80, -pi / 3, {}, 1},
+        {"three, lower right", 3, 80, pi / 3, {}, 2},
+        {"eight, top", 8, 80, -pi / 2, {}, 0},
+        {"eight, right", 8, 80, 0, {}, 2},
+        {"centre", 8, 0, 0, {}, std::nullopt},
+        {"beyond the widened ring", 8, 130, 0, {}, std::nullopt},
+        {"widened outside, single candidate", 8, 121, 0, {}, 2},
+        {"widened inside, single candidate", 8, 46, 0, {}, 2},
+        {"widened, hover elsewhere is dropped", 8, 121, 0, 5, 2},
+        {"widened border, no clear winner", 2, 121, 0, {}, std::nullopt},
+        {"widened border, hover stays", 2, 121, 0, 1, 1},
+        {"widened border, other hover stays", 2, 121, 0, 0, 0},
+        {"beyond the widened ring clears a hover", 8, 124, 0, 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        WheelState wheel = laid_out(c.n);
+        wheel.hover = c.prev;
+        const auto [x, y] = polar(c.r, c.theta);
+        EXPECT_EQ(hit_test_wheel(wheel, x, y), c.expected) << c.what;
+        EXPECT_EQ(wheel.hover, c.expected) << c.what;
+    }
+}
+
+TEST(WheelGeometry, HitTestRejectsNonFiniteOffsetsAndMissingLayout) {
+    for (double bad : {nan, inf, -inf}) {
+        WheelState wheel = laid_out(8);
+        wheel.hover = 3;
+        EXPECT_EQ(hit_test_wheel(wheel, bad, 186), std::nullopt);
+        EXPECT_FALSE(wheel.hover);
+        EXPECT_EQ(hit_test_wheel(wheel, 186 + 80, bad), std::nullopt);
+    }
+
+    WheelState never_laid_out;
+    never_laid_out.wheel_items = numbered_items(8);
+    EXPECT_EQ(hit_test_wheel(never_laid_out, 186 + 80, 186), std::nullopt);
+
+    WheelState empty_page = laid_out(0);
+    EXPECT_EQ(hit_test_wheel(empty_page, 186 + 80, 186), std::nullopt);
+}
+
+TEST(WheelGeometry, CandidatesComeInSegmentOrderWithTheirDistances) {
+    const WheelState wheel = laid_out(2);
+    const auto candidates = collect_hover_candidates(wheel, 121, 0);
+    ASSERT_EQ(candidates, (std::vector<std::size_t>{0, 1}));
+    EXPECT_TRUE(collect_hover_candidates(wheel, 124, 0).empty());
+
+    const auto distances = measure_candidate_distances(wheel, candidates, 186 + 121, 186);
+    ASSERT_EQ(distances.size(), 2u);
+    EXPECT_EQ(distances[0].first, 0u);
+    EXPECT_NEAR(distances[0].second, std::hypot(121.0, wheel_label_radius), 1e-9);
+    EXPECT_NEAR(distances[1].second, distances[0].second, 1e-9);
+}
+
+TEST(WheelGeometry, PagingWrapsBothWays) {
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::size_t all;
+        std::size_t page;
+        std::int64_t delta;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {17, 0, -1, 2},  {17, 2, 4, 0},   {17, 1, 1, 2}, {20, 2, 1, 0},
+        {8, 0, 1, 0},    {8, 0, -1, 0},   {0, 0, 5, 0},  {9, 0, -3, 1},
+        {17, 1, max, 2}, {17, 1, min, 2}, {17, 0, 3, 0}, {17, 0, -300, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wheel_page_after(c.all, c.page, c.delta), c.expected)
+            << c.all << " items, page " << c.page << ", delta " << c.delta;
+    }
+
+    EXPECT_EQ(wheel_page_count(0), 0u);
+    EXPECT_EQ(wheel_page_count(8), 1u);
+    EXPECT_EQ(wheel_page_count(9), 2u);
+    EXPECT_EQ(wheel_page_count(17), 3u);
+}
+
+}  // namespace
+}  // namespace orbel
