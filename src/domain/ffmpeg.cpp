@@ -1,0 +1,222 @@
+#include "domain/ffmpeg.hpp"
+
+#include <gio/gio.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "domain/path_text.hpp"
+
+namespace orbel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Tried first, in this order, without checking that they exist.
+constexpr std::array<std::string_view, 4> kFixedCandidates = {
+    "C:\\ffmpeg\\bin\\ffmpeg.exe",
+    "C:\\ProgramData\\chocolatey\\bin\\ffmpeg.exe",
+    "/opt/homebrew/bin/ffmpeg",
+    "/usr/local/bin/ffmpeg",
+};
+
+constexpr std::string_view kExecutableName = "ffmpeg";
+
+struct EncoderNeed {
+    std::string_view target_id;
+    std::vector<std::string_view> encoders;
+};
+
+const std::vector<EncoderNeed>& encoder_needs() {
+    static const std::vector<EncoderNeed> needs = {
+        {"mp3", {"libmp3lame"}},
+        {"m4a", {"aac"}},
+        {"wav", {"pcm_s16le"}},
+        {"flac", {"flac"}},
+        {"aiff", {"pcm_s16be"}},
+        {"ogg", {"libopus"}},
+        {"opus", {"libopus"}},
+        {"wma", {"wmav2"}},
+        {"mp4", {"libx264", "aac"}},
+        {"mov", {"libx264", "aac"}},
+        {"mkv", {"libx264", "aac"}},
+        {"webm", {"libvpx-vp9", "libopus"}},
+        {"avi", {"mpeg4", "libmp3lame"}},
+        {"wmv", {"wmv2", "wmav2"}},
+        {"gif", {"gif"}},
+        {"webp", {"libwebp"}},
+        {"avif", {"libaom-av1"}},
+    };
+    return needs;
+}
+
+// Not probed (empty outer optional), not found (empty inner) or found.
+struct FfmpegCache {
+    std::mutex mutex;
+    std::optional<std::optional<FfmpegInfo>> state;
+};
+
+FfmpegCache& cache() {
+    static FfmpegCache instance;
+    return instance;
+}
+
+std::vector<std::string> path_candidates() {
+    std::vector<std::string> found;
+    const char* raw = std::getenv("PATH");
+    if (raw == nullptr || !is_valid_utf8(raw))
+        return found;
+    const std::string_view value(raw);
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(':', start);
+        if (end == std::string_view::npos)
+            end = value.size();
+        const std::string_view folder = value.substr(start, end - start);
+        // An empty entry would mean the working folder; never run an ffmpeg found there.
+        if (!folder.empty()) {
+            const fs::path candidate = fs::path(folder) / kExecutableName;
+            std::error_code error;
+            if (fs::exists(candidate, error))
+                found.push_back(path_to_text(candidate));
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+struct GObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GBytesDeleter {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
+std::string_view bytes_view(GBytes* bytes) {
+    if (bytes == nullptr)
+        return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    return {data, size};
+}
+
+// Runs the candidate with "-hide_banner -encoders"; its joined output when it exits with 0.
+std::optional<std::string> run_encoder_listing(const std::string& candidate) {
+    const char* argv[] = {candidate.c_str(), "-hide_banner", "-encoders", nullptr};
+    GError* error = nullptr;
+    std::unique_ptr<GSubprocess, GObjectDeleter> process(
+        g_subprocess_newv(argv,
+                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                        G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                          &error));
+    if (!process) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    GBytes* out_raw = nullptr;
+    GBytes* err_raw = nullptr;
+    const bool communicated =
+        g_subprocess_communicate(process.get(), nullptr, nullptr, &out_raw, &err_raw, &error);
+    std::unique_ptr<GBytes, GBytesDeleter> out(out_raw);
+    std::unique_ptr<GBytes, GBytesDeleter> err(err_raw);
+    if (!communicated) {
+        g_clear_error(&error);
+        g_subprocess_force_exit(process.get());
+        g_subprocess_wait(process.get(), nullptr, nullptr);
+        return std::nullopt;
+    }
+    if (!g_subprocess_get_if_exited(process.get()) ||
+        g_subprocess_get_exit_status(process.get()) != 0)
+        return std::nullopt;
+    return lossy_utf8(bytes_view(out.get())) + lossy_utf8(bytes_view(err.get()));
+}
+
+std::optional<FfmpegInfo> probe() {
+    std::vector<std::string> candidates(kFixedCandidates.begin(), kFixedCandidates.end());
+    for (auto& candidate : path_candidates())
+        candidates.push_back(std::move(candidate));
+    for (const auto& candidate : candidates) {
+        if (auto listing = run_encoder_listing(candidate))
+            return FfmpegInfo{candidate, parse_encoder_listing(*listing)};
+    }
+    return std::nullopt;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_space(line[i]))
+            ++i;
+        const size_t start = i;
+        while (i < line.size() && !is_space(line[i]))
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+size_t utf8_length(std::string_view text) {
+    size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+}  // namespace
+
+std::set<std::string> parse_encoder_listing(std::string_view listing) {
+    std::set<std::string> names;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string_view::npos)
+            end = listing.size();
+        const auto words = split_words(listing.substr(start, end - start));
+        if (words.size() >= 2 && utf8_length(words[0]) == 6 && words[1] != "=")
+            names.emplace(words[1]);
+        start = end + 1;
+    }
+    return names;
+}
+
+std::optional<FfmpegInfo> locate_ffmpeg() {
+    auto& shared = cache();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.state)
+        shared.state = probe();
+    return *shared.state;
+}
+
+bool encoder_available(std::string_view target_id) {
+    for (const auto& need : encoder_needs()) {
+        if (need.target_id != target_id)
+            continue;
+        for (const auto encoder : need.encoders) {
+            const auto info = locate_ffmpeg();
+            if (!info || !info->encoders.contains(std::string(encoder)))
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+namespace testing {
+void reset_ffmpeg_cache() {
+    auto& shared = cache();
+    std::lock_guard lock(shared.mutex);
+    shared.state.reset();
+}
+}  // namespace testing
+
+}  // namespace orbel

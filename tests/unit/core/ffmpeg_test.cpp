@@ -1,0 +1,90 @@
+#include "domain/ffmpeg.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_ffmpeg.hpp"
+
+namespace orbel {
+namespace {
+
+using test::FakeFfmpegPath;
+
+TEST(EncoderListing, KeepsOnlyRowsWithSixFlagCharacters) {
+    struct Case {
+        std::string line;
+        std::set<std::string> names;
+    };
+    const Case cases[] = {
+        {" V....D libx264              H.264 / AVC", {"libx264"}},
+        {"V....D\tlibx264\r", {"libx264"}},
+        {" V..... = Video", {}},
+        {" ------", {}},
+        {"Encoders:", {}},
+        {" V...D libx264 five flag characters", {}},
+        {" V.....D libx264 seven flag characters", {}},
+        {" V....D", {}},
+        {" \xC3\xA9....D wide", {"wide"}},  // six characters, seven bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_encoder_listing(c.line), c.names) << c.line;
+
+    EXPECT_EQ(parse_encoder_listing(" A..... aac a\r\n A..... aac again\n A..... flac x"),
+              (std::set<std::string>{"aac", "flac"}));
+}
+
+TEST(LocateFfmpeg, NoneAnywhereIsRememberedAndEveryEncoderIsMissing) {
+    FakeFfmpegPath path;
+    EXPECT_FALSE(locate_ffmpeg());
+    // Installed after the probe: not noticed until the cache is forgotten.
+    path.install("bin", test::all_encoders_listing());
+    EXPECT_FALSE(locate_ffmpeg());
+    EXPECT_FALSE(encoder_available("mp3"));
+    EXPECT_EQ(path.runs("bin"), 0);
+}
+
+TEST(LocateFfmpeg, FirstAnsweringPathFolderWinsAndIsProbedOnce) {
+    FakeFfmpegPath path({"broken", "good", "later"});
+    path.install("broken", test::all_encoders_listing(), 1);
+    const auto good = path.install("good", test::encoder_listing({"aac", "libx264"}));
+    path.install("later", test::all_encoders_listing());
+
+    const auto info = locate_ffmpeg();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->path, good.string());
+    EXPECT_EQ(info->encoders, (std::set<std::string>{"aac", "libx264"}));
+    EXPECT_TRUE(locate_ffmpeg());
+    EXPECT_TRUE(encoder_available("mp4"));
+    EXPECT_EQ(path.runs("broken"), 1);
+    EXPECT_EQ(path.runs("good"), 1);
+    EXPECT_EQ(path.runs("later"), 0);
+}
+
+TEST(LocateFfmpeg, FolderWithoutFfmpegIsNoCandidate) {
+    FakeFfmpegPath path({"empty", "bin"});
+    const auto script = path.install("bin", test::encoder_listing({}));
+    const auto info = locate_ffmpeg();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->path, script.string());
+    EXPECT_TRUE(info->encoders.empty());  // found, but it offers nothing
+    EXPECT_FALSE(encoder_available("wav"));
+}
+
+TEST(EncoderAvailable, NeedsEveryEncoderOfTheTarget) {
+    FakeFfmpegPath path;
+    path.install("bin", test::encoder_listing({"libx264", "libopus", "gif", "libmp3lame"}));
+    struct Case {
+        const char* id;
+        bool available;
+    };
+    const Case cases[] = {
+        {"mp4", false},   // aac missing
+        {"webm", false},  // libvpx-vp9 missing
+        {"ogg", true},   {"opus", true}, {"gif", true},  {"mp3", true},
+        {"jpg", false},  {"zip", false}, {"MP3", false}, {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(encoder_available(c.id), c.available) << c.id;
+}
+
+}  // namespace
+}  // namespace orbel
