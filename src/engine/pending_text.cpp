@@ -1,6 +1,5 @@
-// Placeholders until archives, documents, subtitles and tables land; removed then.
+// Placeholders until archives, subtitles and tables land; removed then.
 #include "engine/archive.hpp"
-#include "engine/documents.hpp"
 #include "engine/subtitles.hpp"
 #include "engine/tables.hpp"
 
@@ -9,18 +8,6 @@ namespace orbel {
 Status create_archive(const std::vector<std::filesystem::path>&, const std::filesystem::path&,
                       std::string_view) {
     return fail("Archives are not available yet.");
-}
-Result<std::string> read_document_text(const std::filesystem::path&) {
-    return fail("Documents are not available yet.");
-}
-Status text_to_html(std::string_view, const std::filesystem::path&) {
-    return fail("Documents are not available yet.");
-}
-Status text_to_rtf(std::string_view, const std::filesystem::path&) {
-    return fail("Documents are not available yet.");
-}
-Status write_text_output(std::string_view, const std::filesystem::path&) {
-    return fail("Documents are not available yet.");
 }
 Result<std::vector<SubtitleCue>> parse_subtitle_cues(const std::filesystem::path&) {
     return fail("Subtitles are not available yet.");
