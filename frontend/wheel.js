@@ -1,0 +1,254 @@
+// The wheel page: draws the ring, hub and pager from the last "wheel:render" payload, follows the
+// mouse itself and commits a click. It keeps no program state; every change arrives as a payload.
+
+// Geometry shared with the native hit test.
+const SIZE = 372;
+const CENTRE = 186;
+const INNER = 48.64;
+const OUTER = 119.52;
+const LABEL_RADIUS = 40 + (OUTER - 40) * 0.56;
+
+// The page's own drawing constants.
+const GAP = 4;
+const APPEAR_START_RADIUS = 50.4;
+const RING_MARGIN = 6.4;
+const SIDE_SHORTENING = 20.16;
+const APPEAR_MS = 180;
+
+const MODE_CAPTIONS = { convert: 'Convert', tools: 'Tools', actions: 'Actions' };
+
+const state = {
+  payload: null,
+  progress: 1,
+  localHover: null,
+  frame: null,
+};
+
+function centreAngle(k, n) {
+  const base = n === 3 ? Math.PI : -Math.PI / 2;
+  return base + (2 * Math.PI * k) / n;
+}
+
+function polar(rho, phi) {
+  return [CENTRE + rho * Math.cos(phi), CENTRE + rho * Math.sin(phi)];
+}
+
+// The angle by which a side moves in to leave a half gap h at radius rho.
+function inset(h, rho) {
+  return Math.asin(Math.min(h / Math.max(rho, h + 0.01), 0.95));
+}
+
+const num = (v) => v.toFixed(3);
+const pt = (p) => `${num(p[0])} ${num(p[1])}`;
+
+// The outline of segment k of n at appear progress p: a ring sector with rounded outer and inner
+// corners and a gap to its neighbours.
+function segmentPath(k, n, progress) {
+  if (n <= 0 || k < 0 || k >= n) return '';
+  const p = Math.min(1, Math.max(0, progress));
+  const R = APPEAR_START_RADIUS + (OUTER - APPEAR_START_RADIUS) * p;
+  const rho = Math.max(0.00001, INNER * p);
+  const h = (GAP * p) / 2;
+
+  const a = centreAngle(k, n);
+  const d = a - Math.PI / n;
+  const c = a + Math.PI / n;
+
+  const I = d + inset(h, R);
+  const A = c - inset(h, R);
+  const Ri = d + inset(h, rho);
+  const B = c - inset(h, rho);
+
+  const E = Math.min((A - I) * 0.24, 0.15);
+  const v = Math.min((B - Ri) * 0.18, 0.18);
+
+  const g = rho / Math.max(Math.cos(v), 0.01);
+  const q = g + rho * Math.tan(v);
+  const L = Math.max(R - SIDE_SHORTENING, 0);
+  const S = polar(q, d + inset(h, q));
+
+  const outerLarge = A - E - (I + E) > Math.PI ? 1 : 0;
+  const innerLarge = B - v - (Ri + v) > Math.PI ? 1 : 0;
+
+  return [
+    'M', pt(S),
+    'L', pt(polar(L, d + inset(h, L))),
+    'Q', pt(polar(R, I)), pt(polar(R, I + E)),
+    'A', num(R), num(R), 0, outerLarge, 1, pt(polar(R, A - E)),
+    'Q', pt(polar(R, A)), pt(polar(L, c - inset(h, L))),
+    'L', pt(polar(q, c - inset(h, q))),
+    'Q', pt(polar(g, c - inset(h, g))), pt(polar(rho, B - v)),
+    'A', num(rho), num(rho), 0, innerLarge, 0, pt(polar(rho, Ri + v)),
+    'Q', pt(polar(g, d + inset(h, g))), pt(S),
+    'Z',
+  ].join(' ');
+}
+
+function circle(s, sweep) {
+  const r = num(s);
+  return `M ${CENTRE + s} ${CENTRE} A ${r} ${r} 0 1 ${sweep} ${CENTRE - s} ${CENTRE} ` +
+    `A ${r} ${r} 0 1 ${sweep} ${CENTRE + s} ${CENTRE} Z`;
+}
+
+// The translucent disc behind the segments; filled even-odd, so the hub stays clear.
+function backgroundPath(progress) {
+  const outer = APPEAR_START_RADIUS + (OUTER + RING_MARGIN - APPEAR_START_RADIUS) * progress;
+  const inner = (INNER - RING_MARGIN) * progress;
+  return inner > 0 ? `${circle(outer, 1)} ${circle(inner, 0)}` : circle(outer, 1);
+}
+
+// The segment under (x, y) for n segments; null on the hub, outside the ring or without segments.
+function pageHitTest(x, y, n) {
+  const dx = x - CENTRE;
+  const dy = y - CENTRE;
+  const r = Math.sqrt(dx * dx + dy * dy);
+  if (r < INNER || r > OUTER) return null;
+  const theta = Math.atan2(dy, dx);
+  for (let k = 0; k < n; k++) {
+    let diff = theta - centreAngle(k, n);
+    while (diff > Math.PI) diff -= 2 * Math.PI;
+    while (diff < -Math.PI) diff += 2 * Math.PI;
+    if (Math.abs(diff) <= Math.PI / n) return k;
+  }
+  return null;
+}
+
+function escapeHtml(text) {
+  return String(text ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+function modeCaption(mode) {
+  return Object.hasOwn(MODE_CAPTIONS, mode) ? MODE_CAPTIONS[mode] : String(mode ?? '');
+}
+
+function classes(...names) {
+  return names.filter(Boolean).join(' ');
+}
+
+function ringMarkup(payload, highlighted) {
+  const items = payload.items || [];
+  const n = items.length;
+  const solid = payload.solid === true;
+  const parts = [];
+  parts.push(`<svg width="${SIZE}" height="${SIZE}" viewBox="0 0 ${SIZE} ${SIZE}">`);
+  parts.push(`<path class="${classes('glass', solid && 'solid')}" fill-rule="evenodd" ` +
+    `d="${backgroundPath(state.progress)}"/>`);
+  items.forEach((_, k) => {
+    const cls = classes('orbel', k === highlighted && 'selected', solid && 'solid');
+    parts.push(`<path class="${cls}" d="${segmentPath(k, n, state.progress)}"/>`);
+  });
+  items.forEach((item, k) => {
+    const [x, y] = polar(LABEL_RADIUS, centreAngle(k, n));
+    const lx = x.toFixed(1);
+    const ly = y.toFixed(1);
+    const cls = classes('label', k === highlighted && 'lit');
+    let text = `<text class="${cls}" x="${lx}" y="${ly}">` +
+      `<tspan x="${lx}" dy="-2">${escapeHtml(item.title)}</tspan>`;
+    if (item.format) {
+      const id = escapeHtml(String(item.format.id ?? '').toUpperCase());
+      text += `<tspan class="caption" x="${lx}" dy="13">${id}</tspan>`;
+    }
+    parts.push(`${text}</text>`);
+  });
+  parts.push('</svg>');
+  return parts.join('');
+}
+
+function hubMarkup(payload) {
+  return '<div class="hub">' +
+    `<div class="mode">${escapeHtml(modeCaption(payload.mode))}</div>` +
+    `<div class="file">${escapeHtml(payload.file_label)}</div>` +
+    `<div class="size">${escapeHtml(payload.size_label)}</div>` +
+    '</div>';
+}
+
+function pagerMarkup(payload) {
+  if (!(payload.page_count > 1)) return '';
+  return '<div class="pager">' +
+    '<button class="page-prev" title="Previous">‹</button>' +
+    `<span>${Number(payload.page) + 1} / ${Number(payload.page_count)}</span>` +
+    '<button class="page-next" title="Next">›</button>' +
+    '</div>';
+}
+
+function invoke(command, args) {
+  // The wheel does not use the answers; a rejected call changes nothing on the page.
+  Promise.resolve(window.orbel.invoke(command, args)).catch(() => {});
+}
+
+function render() {
+  const payload = state.payload;
+  if (!payload) return;
+  const root = document.getElementById('wheel-root');
+  const highlighted = state.localHover ?? payload.selected ?? null;
+  root.innerHTML = ringMarkup(payload, highlighted) + hubMarkup(payload) + pagerMarkup(payload);
+  const prev = root.querySelector('.page-prev');
+  const next = root.querySelector('.page-next');
+  if (prev) prev.addEventListener('click', () => invoke('wheel_page', { delta: -1 }));
+  if (next) next.addEventListener('click', () => invoke('wheel_page', { delta: 1 }));
+}
+
+function appear() {
+  if (state.frame !== null) cancelAnimationFrame(state.frame);
+  const start = performance.now();
+  state.progress = 0;
+  const step = () => {
+    const t = Math.min(1, (performance.now() - start) / APPEAR_MS);
+    state.progress = 1 - (1 - t) * (1 - t);
+    render();
+    state.frame = t < 1 ? requestAnimationFrame(step) : null;
+  };
+  state.frame = requestAnimationFrame(step);
+}
+
+function onRender(payload) {
+  const firstAppearance = !state.payload || state.payload.appeared === false;
+  state.payload = payload;
+  state.localHover = null;
+  if (payload && payload.appeared === true && firstAppearance) {
+    appear();
+  } else {
+    state.progress = 1;
+    render();
+  }
+}
+
+function pointerPosition(root, event) {
+  const box = root.getBoundingClientRect();
+  return [event.clientX - box.left, event.clientY - box.top];
+}
+
+function attachPointer(root) {
+  root.addEventListener('mousemove', (event) => {
+    const items = state.payload?.items;
+    if (!items || items.length === 0) return;
+    const [x, y] = pointerPosition(root, event);
+    const hover = pageHitTest(x, y, items.length);
+    // An unchanged hover draws the same picture; skipping it keeps the pager buttons in place
+    // between a press and its release.
+    if (hover === state.localHover) return;
+    state.localHover = hover;
+    render();
+  });
+  root.addEventListener('mouseleave', () => {
+    if (state.localHover === null) return;
+    state.localHover = null;
+    render();
+  });
+  root.addEventListener('click', () => {
+    if (state.localHover === null || !state.payload) return;
+    invoke('wheel_commit', { index: state.localHover });
+  });
+}
+
+function start() {
+  const root = document.getElementById('wheel-root');
+  attachPointer(root);
+  window.orbel.listen('wheel:render', (event) => onRender(event.payload));
+}
+
+start();
