@@ -28,4 +28,22 @@ Result<std::vector<std::filesystem::path>> capture_video_snapshots(
     const std::filesystem::path& input, const std::vector<double>& times,
     const std::filesystem::path& folder);
 
+// The pure parts of the operations above: number wording and the complete argument lists.
+
+// The shortest decimal that reads back as the same value, never with an exponent: 0, 10, 1.5.
+std::string shortest_decimal(double value);
+// Fails for a target extension FFmpeg is not asked to write.
+Result<std::vector<std::string>> media_conversion_args(const std::filesystem::path& input,
+                                                       const std::filesystem::path& output,
+                                                       double quality, bool preserve);
+std::vector<std::string> media_tool_args(const std::filesystem::path& input,
+                                         const std::filesystem::path& output,
+                                         std::string_view operation,
+                                         const std::optional<TrimRange>& trim,
+                                         std::optional<double> speed, bool preserve);
+std::vector<std::string> snapshot_args(const std::filesystem::path& input, double time,
+                                       const std::filesystem::path& output);
+// The name tag of a snapshot taken at `time` seconds: "-10s", "-1.5s".
+std::string snapshot_tag(double time);
+
 }  // namespace orbel
