@@ -1,0 +1,50 @@
+#pragma once
+// The user's settings and their JSON file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/result.hpp"
+
+namespace orbel {
+
+struct AppCore;
+
+// Fields in the order they are written everywhere. Modifier masks: 1 Shift, 2 Ctrl, 4 Alt;
+// 0 switches that mode off.
+struct Config {
+    bool sound_enabled = true;
+    bool solid_style = false;
+    double quality = 0.85;
+    bool preserve_metadata = true;
+    std::string output_directory;  // empty: beside each source
+    bool reveal_after_conversion = false;
+    std::uint32_t convert_modifier = 1;
+    std::uint32_t tools_modifier = 2;
+    std::uint32_t actions_modifier = 4;
+    bool paused = false;
+
+    bool operator==(const Config&) const = default;
+};
+
+// Reads the settings file's bytes: strict UTF-8 JSON, one object (or an array of up to ten
+// values in field order); a repeated key, a wrong type or trailing text rejects the whole file.
+Result<Config> config_from_reader(std::string_view text);
+
+// Reads an already parsed value (the argument of set_config) by the same field rules.
+Result<Config> config_from_value(const nlohmann::json& value);
+
+// One object without whitespace.
+std::string config_to_json(const Config& config);
+
+// The file layout: one key per line, indented by two spaces, no line break after "}".
+std::string config_to_pretty_json(const Config& config);
+
+// Writes `core.config` to `core.config_path`, creating its folder; errors are ignored. The caller
+// holds the AppCore lock.
+void save_config(const AppCore& core);
+
+}  // namespace orbel
