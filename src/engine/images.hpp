@@ -17,7 +17,16 @@ namespace orbel {
 
 using Image = vips::VImage;
 
+// Starts the image library once per process. The functions below call it themselves; code that
+// builds an Image directly (from memory, say) calls it first.
+void ensure_image_library();
+
+// Decodes the whole file into memory; a damaged file fails here.
 Result<Image> load_image(const std::filesystem::path& path);
+// As load_image, for one pass from top to bottom (convert, resize, save): the file is decoded
+// while the output is written, so memory stays small; damage in the pixel data shows up as the
+// saving step's failure.
+Result<Image> load_image_streaming(const std::filesystem::path& path);
 Status save_image(const Image& image, const std::filesystem::path& path, double quality);
 Image flatten_alpha(const Image& image);
 Result<Image> combine_images(const std::vector<std::filesystem::path>& paths);

@@ -1,0 +1,118 @@
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/catalogue.hpp"
+#include "engine/images.hpp"
+
+namespace orbel {
+namespace {
+
+// The format a file's leading bytes announce, by its signature.
+std::optional<std::string_view> format_from_signature(std::string_view head) {
+    const auto at = [&](size_t offset, std::string_view magic) {
+        return head.size() >= offset + magic.size() && head.substr(offset, magic.size()) == magic;
+    };
+    if (at(0, "\x89PNG\r\n\x1A\n"))
+        return "Png";
+    if (at(0, "\xFF\xD8\xFF"))
+        return "Jpeg";
+    if (at(0, "GIF87a") || at(0, "GIF89a"))
+        return "Gif";
+    if (at(0, "RIFF") && at(8, "WEBP"))
+        return "WebP";
+    if (at(0, std::string_view("II*\0", 4)) || at(0, std::string_view("MM\0*", 4)) ||
+        at(0, std::string_view("II+\0", 4)) || at(0, std::string_view("MM\0+", 4)))
+        return "Tiff";
+    if (at(0, "BM"))
+        return "Bmp";
+    if (at(0, std::string_view("\0\0\1\0", 4)))
+        return "Ico";
+    if (at(0, "#?RADIANCE") || at(0, "#?RGBE"))
+        return "Hdr";
+    if (at(0, "\x76\x2F\x31\x01"))
+        return "OpenExr";
+    if (at(0, "farbfeld"))
+        return "Farbfeld";
+    if (at(4, "ftypavif") || at(4, "ftypavis"))
+        return "Avif";
+    if (at(0, "qoif"))
+        return "Qoi";
+    if (at(0, "DDS "))
+        return "Dds";
+    if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7')
+        return "Pnm";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> format_from_extension(const std::string& extension) {
+    static const std::map<std::string, std::string_view> formats = {
+        {"avif", "Avif"},   {"jpg", "Jpeg"},          {"jpeg", "Jpeg"},   {"jfif", "Jpeg"},
+        {"png", "Png"},     {"gif", "Gif"},           {"webp", "WebP"},   {"tif", "Tiff"},
+        {"tiff", "Tiff"},   {"tga", "Tga"},           {"dds", "Dds"},     {"bmp", "Bmp"},
+        {"ico", "Ico"},     {"hdr", "Hdr"},           {"exr", "OpenExr"}, {"pbm", "Pnm"},
+        {"pam", "Pnm"},     {"ppm", "Pnm"},           {"pgm", "Pnm"},     {"pnm", "Pnm"},
+        {"ff", "Farbfeld"}, {"farbfeld", "Farbfeld"}, {"qoi", "Qoi"},     {"pcx", "Pcx"},
+    };
+    const auto found = formats.find(extension);
+    return found == formats.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<std::string_view> recognise_format(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    char head[16] = {};
+    in.read(head, sizeof head);
+    const auto got = static_cast<size_t>(in.gcount());
+    if (const auto format = format_from_signature(std::string_view(head, got)))
+        return format;
+    return format_from_extension(lowercase_extension(path));
+}
+
+std::optional<std::string> size_line(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    char line[64];
+    std::snprintf(line, sizeof line, "%8.1f KB", static_cast<double>(bytes) / 1024.0);
+    return line;
+}
+
+// Width and height when the file decodes whole with the decoder its extension names.
+std::optional<std::pair<int, int>> decoded_size(const std::filesystem::path& path) {
+    const auto image = load_image(path);
+    if (!image)
+        return std::nullopt;
+    try {
+        (void)image->avg();  // touches every pixel, so a broken file fails here
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+    return std::pair(image->width(), image->height());
+}
+
+}  // namespace
+
+std::string describe_image(const std::filesystem::path& path) {
+    std::string text;
+    const auto append = [&](const std::string& line) {
+        if (!text.empty())
+            text += '\n';
+        text += line;
+    };
+    if (const auto size = size_line(path))
+        append(*size);
+    if (const auto dims = decoded_size(path)) {
+        append(std::to_string(dims->first) + " \u00D7 " + std::to_string(dims->second) + " px");
+        if (const auto format = recognise_format(path))
+            append(std::string(*format));
+    }
+    return text;
+}
+
+}  // namespace orbel
