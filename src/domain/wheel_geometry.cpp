@@ -85,6 +85,24 @@ bool angle_in_sector(double theta, std::size_t k, std::size_t n) {
     return t <= centre + half_sector(n);
 }
 
+WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<WheelPoint> monitor) {
+    const WheelPoint p = cursor ? WheelPoint{cursor->x - wheel_centre, cursor->y - wheel_centre}
+                                : WheelPoint{-wheel_centre, -wheel_centre};
+    const WheelPoint limit = monitor ? WheelPoint{std::max(0.0, monitor->x - wheel_size),
+                                                  std::max(0.0, monitor->y - wheel_size)}
+                                     : WheelPoint{1920.0 - wheel_size, 1080.0 - wheel_size};
+    // The monitor's own position is not consulted: the wheel always lands on the primary one.
+    return {std::clamp(p.x, 0.0, limit.x), std::clamp(p.y, 0.0, limit.y)};
+}
+
+std::int32_t round_to_pixel(double value) {
+    constexpr double low = std::numeric_limits<std::int32_t>::min();
+    constexpr double high = std::numeric_limits<std::int32_t>::max();
+    if (std::isnan(value))
+        return 0;
+    return static_cast<std::int32_t>(std::clamp(std::round(value), low, high));
+}
+
 std::size_t wheel_page_count(std::size_t all_count) {
     return (all_count + wheel_items_per_page - 1) / wheel_items_per_page;
 }

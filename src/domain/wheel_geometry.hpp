@@ -51,6 +51,14 @@ double segment_centre_angle(std::size_t k, std::size_t n);
 // Both edges belong to the sector: a point exactly on a border lies in two segments.
 bool angle_in_sector(double theta, std::size_t k, std::size_t n);
 
+// Where the wheel window goes for a pointer at `cursor` (physical pixels): centred on it, then
+// clamped into a primary monitor of `monitor` size (1920 x 1080 when unknown). Without a cursor
+// the wheel starts from the top-left corner.
+WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<WheelPoint> monitor);
+
+// A coordinate rounded to whole pixels and held inside the 32-bit range.
+std::int32_t round_to_pixel(double value);
+
 // The number of pages for `all_count` items, rounded up (0 without items).
 std::size_t wheel_page_count(std::size_t all_count);
 

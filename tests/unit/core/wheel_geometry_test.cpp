@@ -193,5 +193,32 @@ TEST(WheelGeometry, PagingWrapsBothWays) {
     EXPECT_EQ(wheel_page_count(17), 3u);
 }
 
+TEST(WheelGeometry, PlacementCentresOnTheCursorInsideThePrimaryMonitor) {
+    struct Case {
+        const char* what;
+        std::optional<WheelPoint> cursor;
+        std::optional<WheelPoint> monitor;
+        WheelPoint expected;
+    };
+    const Case cases[] = {
+        {"middle", WheelPoint{960, 540}, WheelPoint{1920, 1080}, {774, 354}},
+        {"near the top-left corner", WheelPoint{10, 10}, WheelPoint{1920, 1080}, {0, 0}},
+        {"near the bottom-right corner",
+         WheelPoint{1900, 1060},
+         WheelPoint{1920, 1080},
+         {1548, 708}},
+        {"on a monitor to the right", WheelPoint{2500, 500}, WheelPoint{1920, 1080}, {1548, 314}},
+        {"monitor smaller than the wheel", WheelPoint{200, 200}, WheelPoint{300, 300}, {0, 0}},
+        {"unknown monitor", WheelPoint{3000, 3000}, std::nullopt, {1548, 708}},
+        {"unknown cursor", std::nullopt, WheelPoint{1920, 1080}, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(place_wheel(c.cursor, c.monitor), c.expected) << c.what;
+
+    EXPECT_EQ(round_to_pixel(774.5), 775);
+    EXPECT_EQ(round_to_pixel(1e12), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(round_to_pixel(-1e12), std::numeric_limits<std::int32_t>::min());
+}
+
 }  // namespace
 }  // namespace orbel
