@@ -1,0 +1,267 @@
+#include "engine/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "support/test_support.hpp"
+
+namespace orbel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+struct StoredEntry {
+    std::string data;
+    mode_t mode = 0;
+    time_t mtime = 0;
+};
+
+// Everything an archive holds, in its order, read back with libarchive.
+std::vector<std::pair<std::string, StoredEntry>> read_archive(const fs::path& path) {
+    std::vector<std::pair<std::string, StoredEntry>> entries;
+    // Names are UTF-8; read them back under a UTF-8 locale on this thread.
+    const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+    const locale_t previous = uselocale(utf8);
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    archive_read_support_format_tar(a);
+    archive_read_support_filter_gzip(a);
+    EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 1 << 16), ARCHIVE_OK)
+        << archive_error_string(a);
+    archive_entry* entry = nullptr;
+    int status;
+    while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+        StoredEntry stored{{}, archive_entry_mode(entry), archive_entry_mtime(entry)};
+        char buffer[4096];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            stored.data.append(buffer, static_cast<size_t>(n));
+        EXPECT_EQ(n, 0) << archive_error_string(a);
+        entries.emplace_back(archive_entry_pathname_utf8(entry), stored);
+    }
+    EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(a);
+    archive_read_free(a);
+    uselocale(previous);
+    freelocale(utf8);
+    return entries;
+}
+
+std::map<std::string, std::string> contents(const fs::path& path) {
+    std::map<std::string, std::string> named;
+    for (const auto& [name, entry] : read_archive(path))
+        named[name] = entry.data;
+    return named;
+}
+
+// Photos holding x.jpg, sub/y.jpg, an empty folder, a link to x.jpg and links back up the tree.
+fs::path make_photos(const TempDir& dir) {
+    const fs::path photos = dir / "Photos";
+    fs::create_directories(photos / "sub");
+    fs::create_directories(photos / "empty");
+    write_file(photos / "x.jpg", "x-bytes");
+    write_file(photos / "sub" / "y.jpg", "y-bytes");
+    write_file(photos / "caf\xC3\xA9.txt", "accent");
+    fs::create_symlink("x.jpg", photos / "link.jpg");
+    fs::create_symlink(".", photos / "self");
+    fs::create_symlink("..", photos / "sub" / "up");
+    return photos;
+}
+
+TEST(CreateArchive, ZipStoresRegularFilesRelativeToDroppedFolders) {
+    TempDir dir;
+    const fs::path photos = make_photos(dir);
+    write_file(dir / "note.txt", "note");
+    ASSERT_TRUE(create_archive({photos, dir / "note.txt"}, dir / "out.zip", "zip").ok());
+
+    const auto entries = read_archive(dir / "out.zip");
+    std::map<std::string, std::string> named;
+    for (const auto& [name, entry] : entries) {
+        named[name] = entry.data;
+        EXPECT_EQ(entry.mode, 0100644) << name;
+        EXPECT_EQ(entry.mtime, entries.front().second.mtime) << name;
+        EXPECT_LE(std::abs(entry.mtime - time(nullptr)), 5) << name;
+    }
+    EXPECT_EQ(named, (std::map<std::string, std::string>{{"x.jpg", "x-bytes"},
+                                                         {"sub/y.jpg", "y-bytes"},
+                                                         {"caf\xC3\xA9.txt", "accent"},
+                                                         {"note.txt", "note"}}));
+    EXPECT_EQ(entries.back().first, "note.txt");
+
+    // Deflate in every local header.
+    const std::string bytes = read_file(dir / "out.zip");
+    EXPECT_EQ(bytes.substr(0, 4), "PK\x03\x04");
+    EXPECT_EQ(bytes[8], 8);
+}
+
+TEST(CreateArchive, TarFollowsLinksUnderTheFolderName) {
+    TempDir dir;
+    const fs::path photos = make_photos(dir);
+    fs::create_directory(dir / "other");
+    write_file(dir / "a.txt", "first");
+    write_file(dir / "other" / "a.txt", "second");
+    ASSERT_TRUE(
+        create_archive({photos, dir / "a.txt", dir / "other" / "a.txt"}, dir / "out.tar", "tar")
+            .ok());
+
+    std::set<std::string> folders;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> same_name;
+    for (const auto& [name, entry] : read_archive(dir / "out.tar")) {
+        if (S_ISDIR(entry.mode))
+            folders.insert(name.ends_with("/") ? name.substr(0, name.size() - 1) : name);
+        else
+            files[name] = entry.data;
+        if (name == "a.txt")
+            same_name.push_back(entry.data);
+    }
+    EXPECT_EQ(folders, (std::set<std::string>{"Photos", "Photos/sub", "Photos/empty"}));
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"Photos/x.jpg", "x-bytes"},
+                                                         {"Photos/link.jpg", "x-bytes"},
+                                                         {"Photos/sub/y.jpg", "y-bytes"},
+                                                         {"Photos/caf\xC3\xA9.txt", "accent"},
+                                                         {"a.txt", "second"}}));
+    EXPECT_EQ(same_name, (std::vector<std::string>{"first", "second"}));
+
+    const std::string bytes = read_file(dir / "out.tar");
+    ASSERT_EQ(bytes.size() % 512, 0u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 1024), std::string(1024, '\0'));
+}
+
+TEST(CreateArchive, TgzIsOneGzipMemberWithAnEmptyHeader) {
+    TempDir dir;
+    const fs::path photos = make_photos(dir);
+    ASSERT_TRUE(create_archive({photos}, dir / "out.tgz", "tgz").ok());
+    const std::string bytes = read_file(dir / "out.tgz");
+    EXPECT_EQ(bytes.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\xFF", 10));
+    ASSERT_TRUE(create_archive({photos}, dir / "out.tar", "tar").ok());
+    EXPECT_EQ(contents(dir / "out.tgz"), contents(dir / "out.tar"));
+}
+
+TEST(CreateArchive, EmptyFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "Empty");
+    ASSERT_TRUE(create_archive({dir / "Empty"}, dir / "out.zip", "zip").ok());
+    EXPECT_TRUE(read_archive(dir / "out.zip").empty());
+    ASSERT_TRUE(create_archive({dir / "Empty"}, dir / "out.tar", "tar").ok());
+    const auto tar = read_archive(dir / "out.tar");
+    ASSERT_EQ(tar.size(), 1u);
+    EXPECT_TRUE(S_ISDIR(tar[0].second.mode));
+}
+
+TEST(CreateArchive, NeverReadsItself) {
+    for (const char* format : {"zip", "tar", "tgz"}) {
+        TempDir dir;
+        const fs::path photos = make_photos(dir);
+        const fs::path output = photos / (std::string("Photos.") + format);
+        write_file(output, "");  // reserved beforehand, as the dispatch does
+        ASSERT_TRUE(create_archive({photos}, output, format).ok()) << format;
+        for (const auto& [name, data] : contents(output))
+            EXPECT_FALSE(name.ends_with(std::string("Photos.") + format)) << format;
+
+        const auto itself =
+            create_archive({dir / "Photos" / "sub" / ".." / output.filename()}, output, format);
+        ASSERT_FALSE(itself.ok()) << format;
+        EXPECT_EQ(itself.error(), "An archive cannot contain itself.");
+    }
+}
+
+TEST(CreateArchive, ReportsEachFailure) {
+    TempDir dir;
+    fs::create_directory(dir / "one");
+    fs::create_directory(dir / "two");
+    write_file(dir / "one" / "a.txt", "1");
+    write_file(dir / "two" / "a.txt", "2");
+
+    const auto duplicate =
+        create_archive({dir / "one" / "a.txt", dir / "two" / "a.txt"}, dir / "d.zip", "zip");
+    ASSERT_FALSE(duplicate.ok());
+    EXPECT_EQ(duplicate.error(), "Duplicate filename: a.txt");
+    const auto folder_and_file =
+        create_archive({dir / "one", dir / "two" / "a.txt"}, dir / "d.zip", "zip");
+    ASSERT_FALSE(folder_and_file.ok());
+    EXPECT_EQ(folder_and_file.error(), "Duplicate filename: a.txt");
+
+    const auto rar = create_archive({dir / "one"}, dir / "out.rar", "rar");
+    ASSERT_FALSE(rar.ok());
+    EXPECT_EQ(rar.error(), "Unsupported archive format: rar");
+    EXPECT_EQ(read_file(dir / "out.rar"), "");
+
+    const auto uncreatable = create_archive({dir / "one"}, dir / "none" / "x.zip", "zip");
+    ASSERT_FALSE(uncreatable.ok());
+    EXPECT_EQ(uncreatable.error(), "Could not create " + (dir / "none" / "x.zip").string() +
+                                       ": No such file or directory (os error 2)");
+
+    const auto missing_zip = create_archive({dir / "gone.txt"}, dir / "m.zip", "zip");
+    ASSERT_FALSE(missing_zip.ok());
+    EXPECT_EQ(missing_zip.error(), "No such file or directory (os error 2)");
+
+    fs::create_symlink("nowhere", dir / "one" / "broken");
+    const auto broken_tar = create_archive({dir / "one"}, dir / "b.tar", "tar");
+    ASSERT_FALSE(broken_tar.ok());
+    EXPECT_EQ(broken_tar.error(), "Could not read " + (dir / "one" / "broken").string() +
+                                      ": No such file or directory (os error 2)");
+    EXPECT_TRUE(create_archive({dir / "one"}, dir / "b.zip", "zip").ok());  // links are left out
+}
+
+// Runs `work` without the power to read every file: as an unprivileged user when running as
+// root, in a child process so the test itself keeps its rights.
+std::string failure_without_privileges(const std::function<Status()>& work) {
+    const auto message = [&] {
+        const auto status = work();
+        return status.ok() ? std::string("ok") : status.error();
+    };
+    if (geteuid() != 0)
+        return message();
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::string text = "could not drop privileges";
+        if (setgid(65534) == 0 && setuid(65534) == 0)
+            text = message();
+        (void)!write(channel[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+TEST(CreateArchive, ReportsAFolderThatCannotBeRead) {
+    TempDir dir;
+    const fs::path photos = make_photos(dir);
+    fs::create_directory(photos / "locked");
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(photos / "locked", fs::perms::none);
+    const std::string expected =
+        "Could not read " + (photos / "locked").string() + ": Permission denied (os error 13)";
+    for (const char* format : {"zip", "tar"}) {
+        const fs::path output = dir / (std::string("out.") + format);
+        EXPECT_EQ(
+            failure_without_privileges([&] { return create_archive({photos}, output, format); }),
+            expected)
+            << format;
+    }
+}
+
+}  // namespace
+}  // namespace orbel
