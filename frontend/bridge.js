@@ -1,0 +1,74 @@
+// The page's only way to the native side, installed before any page script runs.
+//   orbel.invoke(command, args)   -> Promise of the command's JSON result; rejected with the
+//                                    shell's error text
+//   orbel.listen(event, callback) -> callback({event, payload}) for every emission; returns a
+//                                    function that stops listening
+//   orbel.dialog.open(options)    -> Promise of an array of paths, one path, or null
+//   orbel.onFileDrop(callback)    -> callback(paths) for files dropped on the window
+(() => {
+  'use strict';
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orbel;
+  const listeners = new Map();
+  const dropHandlers = [];
+
+  function errorText(error) {
+    if (typeof error === 'string') return error;
+    if (error && typeof error.message === 'string') return error.message;
+    return String(error);
+  }
+
+  function post(message) {
+    if (!channel) return Promise.reject('The native side is not reachable.');
+    let sent;
+    try {
+      sent = channel.postMessage(JSON.stringify(message));
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+    return Promise.resolve(sent).then(
+      (text) => (typeof text === 'string' ? JSON.parse(text) : null),
+      (error) => Promise.reject(errorText(error)));
+  }
+
+  function deliver(kind, value) {
+    if (kind === 'event') {
+      for (const callback of [...(listeners.get(value.event) || [])]) {
+        try {
+          callback({ event: value.event, payload: value.payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    } else if (kind === 'drop') {
+      for (const callback of [...dropHandlers]) {
+        try {
+          callback(value);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+  }
+
+  const orbel = Object.freeze({
+    invoke(command, args = {}) {
+      return post({ kind: 'invoke', command, args });
+    },
+    listen(event, callback) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(callback);
+      return () => listeners.get(event).delete(callback);
+    },
+    dialog: Object.freeze({
+      open(options = {}) {
+        return post({ kind: 'dialog', options });
+      },
+    }),
+    onFileDrop(callback) {
+      dropHandlers.push(callback);
+    },
+  });
+
+  Object.defineProperty(window, 'orbel', { value: orbel, enumerable: true });
+  Object.defineProperty(window, '__orbelDeliver', { value: deliver });
+})();

@@ -1,0 +1,83 @@
+#pragma once
+// The shell's backend over GTK 3 and WebKitGTK 4.1. Each concern lives in a file of its own:
+// gtk_backend.cpp (main loop and threads), gtk_windows.cpp (windows, web views and the bridge),
+// gtk_pages.cpp (the embedded pages on the orbel: scheme), gtk_dialogs.cpp, gtk_tray.cpp.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "shell/backend.hpp"
+
+namespace orbel::shell {
+
+// The scheme the embedded pages are served on: orbel://app/main.html.
+inline constexpr const char* page_scheme = "orbel";
+inline constexpr const char* page_origin = "orbel://app/";
+
+class GtkTray;
+
+class GtkBackend final : public Backend {
+  public:
+    // Opens the display; fails when there is none.
+    static Result<std::unique_ptr<GtkBackend>> create();
+    ~GtkBackend() override;
+
+    void attach(BackendHost& host) override { host_ = &host; }
+    bool on_main_thread() const override;
+    void dispatch(std::function<void()> job) override;
+
+    Status create_window(const WindowConfig& config) override;
+    Status apply(const std::string& window, const WindowOp& op) override;
+    void run_script(const std::string& window, const std::string& script) override;
+
+    void open_dialog(const DialogOptions& options, DialogDone done) override;
+    DialogPaths run_dialog(const DialogOptions& options) override;
+    void message_dialog(const std::string& title, const std::string& text) override;
+
+    Status create_tray(const TrayConfig& config) override;
+
+    int run_loop(std::function<void()> ready) override;
+    void quit(int code) override;
+
+    // The toolkit window of `label`, for platform code that needs it (a drop target);
+    // nullptr when there is none. Main thread.
+    GtkWindow* native_window(const std::string& label) const;
+    WebKitWebView* native_view(const std::string& label) const;
+
+    // Called by the window's own signal handlers.
+    struct Slot;
+    BackendHost& host() { return *host_; }
+    void forget_window(const std::string& label);
+
+  private:
+    GtkBackend();
+
+    BackendHost* host_ = nullptr;
+    std::thread::id main_thread_;
+    GMainLoop* loop_ = nullptr;
+    int exit_code_ = 0;
+    std::map<std::string, std::unique_ptr<Slot>> windows_;
+    std::unique_ptr<GtkTray> tray_;
+};
+
+// One window: the toolkit window and its web view, and what the signal handlers need.
+struct GtkBackend::Slot {
+    GtkBackend* backend = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+// gtk_pages.cpp: serves the embedded front end on the page scheme (once per process).
+void register_page_scheme(WebKitWebContext* context);
+// gtk_windows.cpp: is `uri` one of the program's own pages?
+bool is_own_page(const char* uri);
+// gtk_test_hooks.cpp: test-only triggers, read from the environment at start.
+void install_test_hooks(BackendHost& host);
+
+}  // namespace orbel::shell

@@ -1,0 +1,259 @@
+// Windows by label: a GtkWindow holding a WebKitWebView that shows an embedded page, with the
+// bridge script installed before the page's own scripts and its messages answered with a reply.
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include "shell/assets.hpp"
+#include "shell/gtk_backend.hpp"
+
+namespace orbel::shell {
+
+namespace {
+
+constexpr const char* bridge_channel = "orbel";
+
+template <class T>
+struct GObjectUnref {
+    void operator()(T* object) const {
+        if (object)
+            g_object_unref(object);
+    }
+};
+
+// Keeps the reply and its script context alive until the command answers.
+struct PendingReply {
+    std::unique_ptr<WebKitScriptMessageReply, decltype(&webkit_script_message_reply_unref)> reply;
+    std::unique_ptr<JSCContext, GObjectUnref<JSCContext>> context;
+};
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+    auto* slot = static_cast<GtkBackend::Slot*>(data);
+    // Only the program's own pages may reach the commands.
+    if (!is_own_page(webkit_web_view_get_uri(slot->view))) {
+        webkit_script_message_reply_return_error_message(reply, "This page may not use Orbel.");
+        return TRUE;
+    }
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{{webkit_script_message_reply_ref(reply), &webkit_script_message_reply_unref},
+                     std::unique_ptr<JSCContext, GObjectUnref<JSCContext>>(
+                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+    slot->backend->host().page_message(
+        slot->label, text ? text.get() : "", [pending](Result<std::string> answer) {
+            if (answer) {
+                std::unique_ptr<JSCValue, GObjectUnref<JSCValue>> result(
+                    jsc_value_new_string(pending->context.get(), answer->c_str()));
+                webkit_script_message_reply_return_value(pending->reply.get(), result.get());
+            } else {
+                webkit_script_message_reply_return_error_message(pending->reply.get(),
+                                                                 answer.error().c_str());
+            }
+        });
+    return TRUE;
+}
+
+// Pages stay on the program's own pages: links elsewhere and dropped files open nothing.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        !is_own_page(webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* slot = static_cast<GtkBackend::Slot*>(data);
+    return slot->backend->host().close_requested(slot->label) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* slot = static_cast<GtkBackend::Slot*>(data);
+    // forget_window frees the slot: copy what is needed first.
+    GtkBackend* backend = slot->backend;
+    std::string label = slot->label;
+    backend->forget_window(label);
+    backend->host().window_destroyed(label);
+}
+
+// Files dropped on a window reach its page as paths. The drop always finishes without
+// deleting the source, whatever action the file manager offered.
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                      gpointer) {
+    GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
+    if (target == GDK_NONE)
+        return FALSE;
+    gtk_drag_get_data(widget, context, target, time);
+    return TRUE;
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                  guint time, gpointer user) {
+    auto* slot = static_cast<GtkBackend::Slot*>(user);
+    std::vector<std::filesystem::path> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** uri = uris; *uri; ++uri) {
+            if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.emplace_back(file);
+                g_free(file);
+            }
+        }
+        g_strfreev(uris);
+    }
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    if (!paths.empty())
+        slot->backend->host().files_dropped(slot->label, paths);
+}
+
+void accept_file_drops(GtkBackend::Slot& slot) {
+    static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(GTK_WIDGET(slot.window),
+                      GtkDestDefaults(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_HIGHLIGHT),
+                      &uri_list, 1,
+                      GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+    g_signal_connect(slot.window, "drag-drop", G_CALLBACK(on_drag_drop), &slot);
+    g_signal_connect(slot.window, "drag-data-received", G_CALLBACK(on_drag_data), &slot);
+}
+
+Result<WebKitUserContentManager*> bridge_content_manager() {
+    auto bridge = find_asset("bridge.js");
+    if (!bridge)
+        return fail("the page bridge is not built into the program");
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_channel,
+                                                                           nullptr);
+    return manager;
+}
+
+void make_transparent(GtkWindow* window, WebKitWebView* view) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(GTK_WIDGET(window), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+}
+
+}  // namespace
+
+bool is_own_page(const char* uri) {
+    return uri && std::string_view(uri).starts_with(page_origin);
+}
+
+Status GtkBackend::create_window(const WindowConfig& config) {
+    if (!find_asset(config.page))
+        return fail("the page " + config.page + " is not built into the program");
+    auto manager = bridge_content_manager();
+    if (!manager)
+        return manager.failure();
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    register_page_scheme(context);
+
+    auto slot = std::make_unique<Slot>();
+    slot->backend = this;
+    slot->label = config.label;
+    slot->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", *manager, nullptr));
+    g_object_unref(*manager);
+
+    GtkWindow* window = slot->window;
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    gtk_window_set_resizable(window, config.resizable);
+    if (!config.resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(slot->view), config.width, config.height);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_focus_on_map(window, config.focused);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+    if (config.centered)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config.transparent)
+        make_transparent(window, slot->view);
+
+    // The web view would take drops itself and open the dropped file; the window decides.
+    gtk_drag_dest_unset(GTK_WIDGET(slot->view));
+    if (config.drag_drop_enabled)
+        accept_file_drops(*slot);
+
+    g_signal_connect(*manager,
+                     (std::string("script-message-with-reply-received::") + bridge_channel).c_str(),
+                     G_CALLBACK(on_page_message), slot.get());
+    g_signal_connect(slot->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), slot.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), slot.get());
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(slot->view));
+    gtk_widget_show(GTK_WIDGET(slot->view));
+    webkit_web_view_load_uri(slot->view, (std::string(page_origin) + config.page).c_str());
+    if (config.visible)
+        gtk_widget_show(GTK_WIDGET(window));
+
+    windows_[config.label] = std::move(slot);
+    return {};
+}
+
+void GtkBackend::forget_window(const std::string& label) {
+    windows_.erase(label);
+}
+
+GtkWindow* GtkBackend::native_window(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second->window;
+}
+
+WebKitWebView* GtkBackend::native_view(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second->view;
+}
+
+Status GtkBackend::apply(const std::string& label, const WindowOp& op) {
+    GtkWindow* window = native_window(label);
+    if (!window)
+        return fail("No window is labelled \"" + label + "\".");
+    std::visit(
+        [window](const auto& what) {
+            using Op = std::decay_t<decltype(what)>;
+            if constexpr (std::is_same_v<Op, window_op::Show>)
+                gtk_widget_show(GTK_WIDGET(window));
+            else if constexpr (std::is_same_v<Op, window_op::Hide>)
+                gtk_widget_hide(GTK_WIDGET(window));
+            else if constexpr (std::is_same_v<Op, window_op::Focus>)
+                gtk_window_present(window);
+            else if constexpr (std::is_same_v<Op, window_op::Close>)
+                gtk_window_close(window);
+            else if constexpr (std::is_same_v<Op, window_op::Move>)
+                gtk_window_move(window, what.x, what.y);
+            else if constexpr (std::is_same_v<Op, window_op::AlwaysOnTop>)
+                gtk_window_set_keep_above(window, what.on);
+        },
+        op);
+    return {};
+}
+
+void GtkBackend::run_script(const std::string& label, const std::string& script) {
+    if (WebKitWebView* view = native_view(label))
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+}
+
+}  // namespace orbel::shell

@@ -1,0 +1,54 @@
+#pragma once
+// How a window is built, the operations on a window, and the events the window-event hook sees.
+
+#include <string>
+#include <variant>
+
+namespace orbel::shell {
+
+struct WindowConfig {
+    std::string label;
+    std::string page;  // an embedded page of the front end, e.g. "main.html"
+    std::string title;
+    int width = 800;  // inner size, logical pixels
+    int height = 600;
+    bool centered = false;
+    bool decorations = true;
+    bool transparent = false;  // window and web view
+    bool always_on_top = false;
+    bool focused = true;  // takes the focus when first shown
+    bool skip_taskbar = false;
+    bool resizable = true;
+    bool visible = true;  // shown at creation
+    // The shell takes files dropped on the window and hands their paths to the page
+    // (window.orbel.onFileDrop). Off: neither the shell nor the web view takes drops, so the
+    // window is free for a drop target of the program's own.
+    bool drag_drop_enabled = true;
+};
+
+namespace window_op {
+struct Show {};
+struct Hide {};
+struct Focus {};
+struct Close {};
+struct Move {
+    int x = 0;  // left and top edge, screen pixels
+    int y = 0;
+};
+struct AlwaysOnTop {
+    bool on = true;
+};
+}  // namespace window_op
+
+using WindowOp = std::variant<window_op::Show, window_op::Hide, window_op::Focus, window_op::Close,
+                              window_op::Move, window_op::AlwaysOnTop>;
+
+enum class WindowEventKind { close_requested, destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind = WindowEventKind::close_requested;
+    // For close_requested: set by the hook to keep the window.
+    bool prevent_close = false;
+};
+
+}  // namespace orbel::shell
