@@ -8,10 +8,10 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
-#include <system_error>
 
 #include "domain/catalogue.hpp"
 #include "domain/ffmpeg.hpp"
+#include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "engine/output_names.hpp"
 #include "engine/tool_values.hpp"
@@ -184,7 +184,7 @@ int spawn_errno(const GError& error) {
 // "{description} (os error {number})" when the failure maps onto a system error.
 std::string start_error_text(const GError& error) {
     if (const int code = spawn_errno(error); code != 0)
-        return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+        return os_error_text(code);
     return error.message;
 }
 
@@ -294,10 +294,11 @@ Status run_ffmpeg(const std::vector<std::string>& args) {
         return fail("Could not start FFmpeg: " + start_error_text(*error));
     }
 
+    const BytesPtr no_input(g_bytes_new(nullptr, 0));
     GBytes* raw_out = nullptr;
     GBytes* raw_err = nullptr;
-    const bool drained = g_subprocess_communicate(process.get(), nullptr, nullptr, &raw_out,
-                                                  &raw_err, &raw_error) != FALSE;
+    const bool drained = g_subprocess_communicate(process.get(), no_input.get(), nullptr,
+                                                  &raw_out, &raw_err, &raw_error) != FALSE;
     const BytesPtr out(raw_out);
     const BytesPtr err(raw_err);
     if (!drained) {

@@ -1,0 +1,320 @@
+// FFmpeg runs on short clips and tones made by FFmpeg itself, and the media tools around them.
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "domain/ffmpeg.hpp"
+#include "engine/images.hpp"
+#include "engine/media.hpp"
+#include "engine/tool_recipes.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/test_support.hpp"
+
+namespace orbel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAreArray;
+
+std::string program(const char* name) {
+    gchar* found = g_find_program_in_path(name);
+    std::string path = found != nullptr ? found : "";
+    g_free(found);
+    return path;
+}
+
+// Runs a command (no shell) and returns its standard output; fails the test when it fails.
+std::string run(const std::vector<std::string>& command) {
+    std::vector<const char*> argv;
+    for (const auto& arg : command)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    const gboolean started =
+        g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr,
+                     nullptr, &out, &err, &status, nullptr);
+    std::string text = out != nullptr ? out : "";
+    const std::string errors = err != nullptr ? err : "";
+    g_free(out);
+    g_free(err);
+    EXPECT_TRUE(started && g_spawn_check_wait_status(status, nullptr))
+        << command.front() << ": " << errors;
+    return text;
+}
+
+// A clip with a test picture and a tone, or a tone alone.
+fs::path make_clip(const fs::path& path, double seconds = 1) {
+    const std::string length = std::to_string(seconds);
+    run({program("ffmpeg"),
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc=size=160x120:rate=10:duration=" + length,
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:duration=" + length,
+         "-c:v",
+         "libx264",
+         "-pix_fmt",
+         "yuv420p",
+         "-c:a",
+         "aac",
+         "-shortest",
+         path.string()});
+    return path;
+}
+
+fs::path make_tone(const fs::path& path) {
+    run({program("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=1", path.string()});
+    return path;
+}
+
+double duration_of(const fs::path& path) {
+    return std::stod(run({program("ffprobe"), "-v", "error", "-show_entries", "format=duration",
+                          "-of", "csv=p=0", path.string()}));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+ItemResult run_tool_on(ItemResult (*tool)(const ToolRun&), std::vector<fs::path> files,
+                       std::vector<std::string> values = {}) {
+    const ConvertOptions options;
+    return tool(ToolRun{files, options, values});
+}
+
+// Puts a stand-in "ffmpeg" first and alone on PATH and forgets the cached probe; undone on exit.
+class FakeFfmpeg {
+  public:
+    explicit FakeFfmpeg(std::string_view error_output) {
+        const char* old = std::getenv("PATH");
+        old_path_ = old != nullptr ? old : "";
+        const fs::path script = dir_ / "ffmpeg";
+        // It answers the encoder probe, and fails every real command.
+        test::write_file(script,
+                         "#!/bin/sh\n"
+                         "[ \"$2\" = \"-encoders\" ] && exit 0\n"
+                         "printf '" +
+                             std::string(error_output) + "' >&2\nexit 1\n");
+        fs::permissions(script, fs::perms::owner_all);
+        setenv("PATH", dir_.path().c_str(), 1);
+        testing::reset_ffmpeg_cache();
+    }
+    ~FakeFfmpeg() {
+        setenv("PATH", old_path_.c_str(), 1);
+        testing::reset_ffmpeg_cache();
+    }
+
+  private:
+    test::TempDir dir_;
+    std::string old_path_;
+};
+
+bool starts_with_bytes(const fs::path& path, std::string_view magic, size_t offset = 0) {
+    const std::string bytes = test::read_file(path);
+    return bytes.size() >= offset + magic.size() && bytes.compare(offset, magic.size(), magic) == 0;
+}
+
+TEST(MediaRun, ConvertsToEachKindOfTarget) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    const auto tone = make_tone(dir / "tone.wav");
+    struct Case {
+        fs::path source;
+        const char* output;
+        std::string_view magic;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {clip, "clip.mp4", "ftyp", 4},   {clip, "clip.webm", "\x1A\x45\xDF\xA3", 0},
+        {clip, "clip.gif", "GIF89a", 0}, {clip, "clip.mp3", "ID3", 0},
+        {tone, "tone.mp3", "ID3", 0},
+    };
+    for (const auto& c : cases) {
+        const fs::path output = dir / c.output;
+        test::write_file(output, "");  // reserved, as the dispatch leaves it
+        const auto converted = convert_media(c.source, output, 0.85, true);
+        ASSERT_TRUE(converted.ok()) << c.output << ": " << converted.error();
+        EXPECT_TRUE(starts_with_bytes(output, c.magic, c.offset)) << c.output;
+    }
+}
+
+TEST(MediaRun, TrimAndSpeedChangeTheLength) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov", 2);
+
+    const auto trimmed = run_tool_on(trim_media_tool, {clip}, {" 0.5", "1.5 "});
+    ASSERT_FALSE(trimmed.failed()) << *trimmed.error;
+    EXPECT_EQ(trimmed.status, "Processed 1 file.");
+    ASSERT_EQ(trimmed.outputs, std::vector<std::string>{(dir / "clip-trimmed.mp4").string()});
+    EXPECT_NEAR(duration_of(dir / "clip-trimmed.mp4"), 1.0, 0.2);
+
+    const auto faster = run_tool_on(video_speed_tool, {clip}, {"4"});
+    ASSERT_FALSE(faster.failed()) << *faster.error;
+    EXPECT_NEAR(duration_of(dir / "clip-speed.mp4"), 0.5, 0.2);
+}
+
+TEST(MediaRun, ToolsNameTheirOutputsByTagAndContainer) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    const auto song = make_tone(dir / "song.wav");
+    struct Case {
+        ItemResult (*tool)(const ToolRun&);
+        fs::path source;
+        std::vector<std::string> values;
+        const char* output;
+    };
+    const Case cases[] = {
+        {trim_media_tool, song, {"0", "0.5"}, "song-trimmed.m4a"},
+        {mute_video_tool, clip, {}, "clip-muted.mp4"},
+        {extract_audio_tool, clip, {}, "clip-audio.m4a"},
+        {compress_media_tool, clip, {}, "clip-compressed.mp4"},
+        {compress_media_tool, song, {}, "song-compressed.m4a"},
+        {audio_channels_tool, song, {"1"}, "song-mono.m4a"},
+        {audio_channels_tool, song, {"+2"}, "song-stereo.m4a"},
+        {normalize_audio_tool, song, {}, "song-normalized.m4a"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_tool_on(c.tool, {c.source}, c.values);
+        ASSERT_FALSE(result.failed()) << c.output << ": " << *result.error;
+        EXPECT_EQ(result.outputs, std::vector<std::string>{(dir / c.output).string()});
+        EXPECT_GT(fs::file_size(dir / c.output), 0u) << c.output;
+    }
+    const auto both = run_tool_on(extract_audio_tool, {clip, clip});
+    EXPECT_EQ(both.status, "Processed 2 files.");
+    EXPECT_EQ(both.outputs.back(), (dir / "clip-audio 3.m4a").string());
+}
+
+TEST(MediaRun, SnapshotsTakeTheReadableTimesInOrder) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    const auto result = run_tool_on(snapshots_tool, {clip}, {"0.5, x, -2, 0,,"});
+    ASSERT_FALSE(result.failed()) << *result.error;
+    EXPECT_EQ(result.status, "Captured 2 snapshots.");
+    EXPECT_EQ(result.outputs, (std::vector<std::string>{(dir / "clip-0.5s.png").string(),
+                                                        (dir / "clip-0s.png").string()}));
+    EXPECT_TRUE(starts_with_bytes(dir / "clip-0s.png", "\x89PNG"));
+
+    const auto again = capture_video_snapshots(clip, {10}, dir.path());
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, std::vector<fs::path>{dir / "clip-10s.png"});
+    EXPECT_EQ(*capture_video_snapshots(clip, {}, dir.path()), std::vector<fs::path>{});
+}
+
+TEST(MediaRun, FailedToolRemovesOnlyItsOwnReservedOutput) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    test::write_file(dir / "broken.mp4", "not a video");
+    const auto result = run_tool_on(compress_media_tool, {clip, dir / "broken.mp4"});
+    ASSERT_TRUE(result.failed());
+    EXPECT_THAT(*result.error, StartsWith("FFmpeg failed: "));
+    EXPECT_TRUE(result.outputs.empty());
+    EXPECT_THAT(names_in(dir.path()),
+                UnorderedElementsAreArray({"clip.mov", "broken.mp4", "clip-compressed.mp4"}));
+}
+
+TEST(MediaRun, FailingFfmpegGivesItsTrimmedErrorOutput) {
+    test::TempDir dir;
+    test::write_file(dir / "clip.mov", "");
+    {
+        const FakeFfmpeg ffmpeg("");
+        const auto result = run_tool_on(mute_video_tool, {dir / "clip.mov"});
+        EXPECT_EQ(result.error, "FFmpeg failed: ");
+        EXPECT_THAT(names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
+    }
+    {
+        const FakeFfmpeg ffmpeg("  Unknown encoder\\n\\n");
+        const auto converted = convert_media(dir / "clip.mov", dir / "clip.mp3", 0.85, true);
+        ASSERT_FALSE(converted.ok());
+        EXPECT_EQ(converted.error(), "FFmpeg failed: Unknown encoder");
+    }
+}
+
+TEST(MediaRun, MissingFfmpegIsReported) {
+    test::TempDir empty;
+    const char* old = std::getenv("PATH");
+    const std::string old_path = old != nullptr ? old : "";
+    setenv("PATH", empty.path().c_str(), 1);
+    testing::reset_ffmpeg_cache();
+    const auto ran = run_ffmpeg(make_ffmpeg_base_args());
+    setenv("PATH", old_path.c_str(), 1);
+    testing::reset_ffmpeg_cache();
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(),
+              "FFmpeg was not found. Install it (winget install Tovi.FFmpeg), then restart Orbel.");
+}
+
+TEST(MediaTools, BadValuesFailBeforeAnythingIsReserved) {
+    test::TempDir dir;
+    test::write_file(dir / "clip.mov", "");
+    using Tool = ItemResult (*)(const ToolRun&);
+    struct Case {
+        Tool tool;
+        std::vector<std::string> values;
+        const char* message;
+    };
+    const char* trim = "Enter a start and end time in seconds.";
+    const char* speed = "Enter a speed multiplier from 0.25 to 4.";
+    const char* channels = "Choose 1 for mono or 2 for stereo.";
+    const char* times = "Enter comma-separated times in seconds.";
+    const Case cases[] = {
+        {trim_media_tool, {"5", "5"}, trim},
+        {trim_media_tool, {"-1", "3"}, trim},
+        {trim_media_tool, {"1"}, trim},
+        {trim_media_tool, {"a", "3"}, trim},
+        {trim_media_tool, {"nan", "3"}, trim},
+        {video_speed_tool, {"4.01"}, speed},
+        {video_speed_tool, {"0.2"}, speed},
+        {video_speed_tool, {}, speed},
+        {video_speed_tool, {"nan"}, speed},
+        {audio_channels_tool, {"3"}, channels},
+        {audio_channels_tool, {"0"}, channels},
+        {audio_channels_tool, {"mono"}, channels},
+        {snapshots_tool, {"x, y"}, times},
+        {snapshots_tool, {" , -1"}, times},
+        {snapshots_tool, {}, times},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_tool_on(c.tool, {dir / "clip.mov"}, c.values);
+        EXPECT_EQ(result.error, c.message) << (c.values.empty() ? "" : c.values.front());
+    }
+    EXPECT_THAT(names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
+}
+
+TEST(Details, DescribesEachFileByKind) {
+    test::TempDir dir;
+    test::write_file(dir / "notes.txt", std::string(1536, 'x'));
+    test::write_file(dir / "data.bin", std::string(2048, 'x'));
+    const fs::path photo = dir / "photo.png";
+    test::write_png(test::solid_image(4, 3, {0, 0, 0}), photo);
+
+    const auto result = run_tool_on(
+        metadata_tool, {dir / "notes.txt", dir / "missing.mp3", dir / "data.bin", photo});
+    EXPECT_EQ(result.status, "Done");
+    EXPECT_EQ(result.text_result_title, "Details");
+    EXPECT_EQ(result.text_result,
+              "notes.txt\n     1.5 KB\n\n"
+              "missing.mp3\n\n\n"
+              "data.bin\n     2.0 KB\n\n"
+              "photo.png\n" +
+                  describe_image(photo));
+    EXPECT_TRUE(result.outputs.empty());
+}
+
+}  // namespace
+}  // namespace orbel
