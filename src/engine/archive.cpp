@@ -21,6 +21,7 @@
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/file_descriptor.hpp"
 #include "engine/whole_file.hpp"
 
 namespace orbel {
@@ -29,27 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---- handles -----------------------------------------------------------------------------------
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
