@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "domain/path_text.hpp"
 #include "platform/main_thread.hpp"
@@ -45,7 +44,7 @@ Result<std::string> file_uri(const fs::path& path) {
     g_autoptr(GError) error = nullptr;
     g_autofree char* uri = g_filename_to_uri(absolute_path(path).c_str(), nullptr, &error);
     if (uri == nullptr) {
-        return fail("Could not name " + path_to_text(path) + ": " + error->message);
+        return fail("Could not make a file link for " + path_to_text(path) + ": " + error->message);
     }
     return std::string(uri);
 }
