@@ -1,0 +1,216 @@
+#include "engine/tool_list.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include "domain/catalogue.hpp"
+#include "domain/ffmpeg.hpp"
+#include "engine/image_signature.hpp"
+#include "engine/images.hpp"
+
+namespace orbel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the selection is made of; each flag holds for every path.
+struct Selection {
+    size_t count = 0;
+    bool images = false;
+    bool pdfs = false;
+    bool videos = false;
+    bool audio = false;
+    bool media = false;
+};
+
+template <class Test>
+bool every(const std::vector<std::string>& extensions, Test test) {
+    return std::all_of(extensions.begin(), extensions.end(), test);
+}
+
+Selection classify(const std::vector<fs::path>& paths) {
+    std::vector<std::string> extensions;
+    for (const auto& path : paths)
+        extensions.push_back(lowercase_extension(path));
+    const auto in = [](const std::set<std::string>& set) {
+        return [&set](const std::string& ext) { return set.contains(ext); };
+    };
+    Selection selection;
+    selection.count = paths.size();
+    // Files are opened only when every extension is an image extension.
+    selection.images = every(extensions, in(image_extensions())) &&
+                       std::all_of(paths.begin(), paths.end(), is_static_image);
+    selection.pdfs = every(extensions, [](const std::string& ext) { return ext == "pdf"; });
+    selection.videos = every(extensions, in(video_extensions()));
+    selection.audio = every(extensions, in(audio_extensions()));
+    selection.media = every(extensions, [](const std::string& ext) {
+        return video_extensions().contains(ext) || audio_extensions().contains(ext);
+    });
+    return selection;
+}
+
+void add(std::vector<WheelItem>& items, const char* id, const char* title) {
+    items.push_back(wheel_item_new(id, title));
+}
+
+void add_image_tools(std::vector<WheelItem>& items, const Selection& s) {
+    add(items, "compressImage", "Compress");
+    add(items, "resize", "Resize");
+    add(items, "rotate", "Rotate");
+    add(items, "stripMetadata", "Strip Metadata");
+    add(items, "ocr", "Recognize Text");
+    add(items, "cropImage", "Crop");
+    add(items, "readQR", "Read QR");
+    if (s.count > 1) {
+        add(items, "collage", "Collage");
+        add(items, "imagesPDF", "Images \u2192 PDF");
+    }
+}
+
+void add_pdf_tools(std::vector<WheelItem>& items, const Selection& s) {
+    if (s.count > 1)
+        add(items, "mergePDF", "Merge PDFs");
+    add(items, "splitPDF", "Split PDF");
+    add(items, "pdfText", "Extract Text");
+    if (s.count == 1)
+        add(items, "organizePDF", "Organize PDF");
+}
+
+void add_media_tools(std::vector<WheelItem>& items, const Selection& s) {
+    const bool mp4 = encoder_available("mp4");
+    const bool m4a = encoder_available("m4a");
+    const bool video_ready = s.videos && mp4;
+    const bool audio_ready = s.audio && m4a;
+    if (video_ready || audio_ready) {
+        add(items, "compressMedia", "Compress");
+        add(items, "trimMedia", "Trim");
+    }
+    if (video_ready) {
+        add(items, "muteVideo", "Mute");
+        add(items, "videoSpeed", "Speed");
+    }
+    if (m4a)
+        add(items, "extractAudio", "Extract Audio");
+    if (audio_ready) {
+        add(items, "normalizeAudio", "Normalize");
+        add(items, "audioChannels", "Channels");
+    }
+}
+
+// The format a file's extension names; heic, heif and jp2 name none.
+std::optional<std::string_view> format_from_extension(const std::string& extension) {
+    static const std::map<std::string, std::string_view, std::less<>> formats = {
+        {"jpg", "Jpeg"},  {"jpeg", "Jpeg"}, {"png", "Png"}, {"webp", "WebP"}, {"tif", "Tiff"},
+        {"tiff", "Tiff"}, {"bmp", "Bmp"},   {"gif", "Gif"}, {"avif", "Avif"}, {"ico", "Ico"},
+    };
+    const auto found = formats.find(extension);
+    return found == formats.end() ? std::nullopt : std::optional(found->second);
+}
+
+// Whether the GIF holds fewer than two frames; an unreadable GIF counts as not still.
+bool is_still_gif(const fs::path& path) {
+    try {
+        ensure_image_library();
+        const auto gif = vips::VImage::gifload(path.c_str());
+        const int pages = gif.get_typeof("n-pages") != 0 ? gif.get_int("n-pages") : 1;
+        return pages < 2;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+OrderedJson to_json(const PromptSpec& spec) {
+    OrderedJson out = OrderedJson::object();
+    out["title"] = spec.title;
+    out["message"] = spec.message;
+    out["labels"] = spec.labels;
+    out["defaults"] = spec.defaults;
+    return out;
+}
+
+bool is_static_image(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::optional<std::string_view> format = format_from_extension(lowercase_extension(path));
+    char head[image_signature_length] = {};
+    file.read(head, sizeof head);
+    if (file.bad())
+        return false;
+    const auto read = static_cast<size_t>(file.gcount());
+    if (const auto recognised = image_format_from_signature(std::string_view(head, read)))
+        format = recognised;
+    if (!format)
+        return false;
+    if (*format != "Gif")
+        return true;
+    return is_still_gif(path);
+}
+
+std::vector<WheelItem> list_tools(const std::vector<fs::path>& paths) {
+    if (paths.empty())
+        return {};
+    const Selection selection = classify(paths);
+    std::vector<WheelItem> items;
+    if (selection.images)
+        add_image_tools(items, selection);
+    if (selection.pdfs)
+        add_pdf_tools(items, selection);
+    if (selection.videos)
+        add(items, "snapshots", "Snapshots");
+    if (selection.media)
+        add_media_tools(items, selection);
+    add(items, "metadata", "Details");
+    return items;
+}
+
+std::optional<PromptSpec> tool_prompt(std::string_view tool_id) {
+    if (tool_id == "resize")
+        return PromptSpec{"Resize images",
+                          "Set the longest edge in pixels. Results are saved as new PNG files.",
+                          {"Maximum dimension"},
+                          {"1600"}};
+    if (tool_id == "cropImage")
+        return PromptSpec{
+            "Crop images",
+            "Enter pixel coordinates from the top-left of the upright image. The same rectangle "
+            "applies to every image; each must contain the entire rectangle. New PNG copies are "
+            "saved.",
+            {"Left (x)", "Top (y)", "Width", "Height"},
+            {"0", "0", "400", "400"}};
+    if (tool_id == "trimMedia")
+        return PromptSpec{"Trim media",
+                          "Enter start and end times in seconds. The same range applies to every "
+                          "selected file.",
+                          {"Start (seconds)", "End (seconds)"},
+                          {"0", "10"}};
+    if (tool_id == "snapshots")
+        return PromptSpec{"Video snapshots",
+                          "Enter comma-separated times in seconds. Each time creates a new PNG "
+                          "image from every selected video.",
+                          {"Times (seconds)"},
+                          {"0"}};
+    if (tool_id == "videoSpeed")
+        return PromptSpec{"Change video speed",
+                          "Set a speed multiplier from 0.25 to 4. Audio pitch is preserved. New "
+                          "MP4 copies are saved.",
+                          {"Speed multiplier"},
+                          {"1.5"}};
+    if (tool_id == "organizePDF")
+        return PromptSpec{"Organize PDF",
+                          "List every page number once in the desired order. Rotation turns all "
+                          "pages clockwise. A new PDF copy is saved.",
+                          {"Page order", "Rotation (0, 90, 180, or 270)"},
+                          {"", "0"}};
+    if (tool_id == "audioChannels")
+        return PromptSpec{"Audio channels",
+                          "Choose 1 for mono or 2 for stereo. New AAC audio copies are saved.",
+                          {"Channels (1 or 2)"},
+                          {"2"}};
+    return std::nullopt;
+}
+
+}  // namespace orbel
