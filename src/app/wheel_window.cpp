@@ -1,0 +1,82 @@
+#include "app/wheel_window.hpp"
+
+#include "domain/wheel_geometry.hpp"
+#include "platform/screen.hpp"
+#include "platform/wheel_shape.hpp"
+
+namespace orbel {
+
+namespace {
+
+shell::WindowConfig wheel_window_config() {
+    shell::WindowConfig config;
+    config.label = wheel_window_label;
+    config.page = "wheel.html";
+    config.title = "Orbel Wheel";
+    config.width = static_cast<int>(wheel_size);
+    config.height = static_cast<int>(wheel_size);
+    config.transparent = true;
+    config.decorations = false;
+    config.always_on_top = true;
+    config.focused = false;
+    config.skip_taskbar = true;
+    config.resizable = false;
+    config.visible = false;
+    // Drags over the wheel belong to its own drop target, not to the shell or the web view.
+    config.drag_drop_enabled = false;
+    return config;
+}
+
+std::optional<WheelPoint> pointer() {
+    auto cursor = platform::cursor_position();
+    if (!cursor)
+        return std::nullopt;
+    return WheelPoint{static_cast<double>(cursor->x), static_cast<double>(cursor->y)};
+}
+
+std::optional<WheelPoint> primary_monitor() {
+    auto size = platform::primary_monitor_size();
+    if (!size)
+        return std::nullopt;
+    return WheelPoint{static_cast<double>(size->width), static_cast<double>(size->height)};
+}
+
+}  // namespace
+
+Status ensure_wheel_window(shell::App& app) {
+    if (app.window(wheel_window_label))
+        return {};
+    if (auto made = app.create_window(wheel_window_config()); !made)
+        return made;
+    platform::keep_window_round(app, wheel_window_label);
+    return {};
+}
+
+void show_wheel_at_cursor(shell::App& app, WheelWindow& wheel_window) {
+    auto window = app.window(wheel_window_label);
+    if (!window)
+        return;
+    const WheelPoint place = place_wheel(pointer(), primary_monitor());
+    wheel_window.x = place.x;
+    wheel_window.y = place.y;
+    const int x = round_to_pixel(place.x);
+    const int y = round_to_pixel(place.y);
+    (void)window->set_position(x, y);
+    (void)window->show();
+    // Some window managers forget the position of an undecorated window while mapping it.
+    (void)window->set_position(x, y);
+    wheel_window.visible = true;
+}
+
+void hide_wheel(shell::App& app, WheelWindow& wheel_window) {
+    if (auto window = app.window(wheel_window_label))
+        (void)window->hide();
+    wheel_window.visible = false;
+}
+
+void emit_wheel_render(shell::App& app, const WheelRender& render) {
+    platform::show_pager_in_shape(app, wheel_window_label, render.page_count > 1);
+    (void)app.emit_to(wheel_window_label, "wheel:render", to_json(render));
+}
+
+}  // namespace orbel
