@@ -309,11 +309,11 @@ class ZipWriter {
         archive_entry_set_perm(entry.get(), 0644);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data->size()));
         archive_entry_set_mtime(entry.get(), time_, 0);
-        if (archive_write_header(a_, entry.get()) != ARCHIVE_OK)
+        if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN)
             return writer_failure(a_);
         if (!data->empty() && archive_write_data(a_, data->data(), data->size()) < 0)
             return writer_failure(a_);
-        if (archive_write_finish_entry(a_) != ARCHIVE_OK)
+        if (archive_write_finish_entry(a_) < ARCHIVE_WARN)
             return writer_failure(a_);
         return {};
     }
