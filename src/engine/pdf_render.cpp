@@ -1,0 +1,194 @@
+// Rendering the pages of a PDF through the PDFium binding, one page at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "domain/path_text.hpp"
+#include "engine/pdf_document.hpp"
+#include "engine/pdf_read.hpp"
+#include "engine/pdfium_binding.hpp"
+
+namespace orbel {
+
+namespace {
+
+// A single page bitmap above this many bytes is refused rather than attempted.
+constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 30;
+
+class OpenFile {
+  public:
+    explicit OpenFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// PDFium reads the file on demand through this callback; nonzero means success.
+int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+    const int fd = *static_cast<const int*>(param);
+    unsigned long done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return 0;
+        done += static_cast<unsigned long>(got);
+    }
+    return 1;
+}
+
+// Owns a PDFium handle; closes it under the PDFium lock.
+template <class Handle>
+class PdfiumHandle {
+  public:
+    PdfiumHandle(Handle handle, void (*close)(Handle)) : handle_(handle), close_(close) {}
+    ~PdfiumHandle() {
+        if (handle_ != nullptr) {
+            std::lock_guard guard(pdfium_lock());
+            close_(handle_);
+        }
+    }
+    PdfiumHandle(const PdfiumHandle&) = delete;
+    PdfiumHandle& operator=(const PdfiumHandle&) = delete;
+    Handle get() const { return handle_; }
+
+  private:
+    Handle handle_;
+    void (*close_)(Handle);
+};
+
+struct PageSize {
+    int width;
+    int height;
+};
+
+// Width and height in pixels: the target width over the page's width in points, in single
+// precision, rounded half away from zero.
+std::optional<PageSize> bitmap_size(float width_points, float height_points, uint32_t target) {
+    if (!(width_points > 0) || !(height_points > 0))
+        return std::nullopt;
+    const float scale = static_cast<float>(target) / width_points;
+    const float width = std::round(width_points * scale);
+    const float height = std::round(height_points * scale);
+    if (!(width >= 1) || !(height >= 1) || width > 1e6f || height > 1e6f)
+        return std::nullopt;
+    const PageSize size{static_cast<int>(width), static_cast<int>(height)};
+    if (uint64_t(size.width) * uint64_t(size.height) * 4 > kMaxBitmapBytes)
+        return std::nullopt;
+    return size;
+}
+
+// Renders page `index` into a white BGRA bitmap and returns it as an RGBA image.
+Result<Image> render_page(const PdfiumApi& api, pdfium::Document document, int index,
+                          uint32_t target_width) {
+    const auto render_failure = [](const std::string& why) {
+        return fail("Could not render a page: " + why);
+    };
+    std::unique_lock guard(pdfium_lock());
+    pdfium::Page raw_page = api.load_page(document, index);
+    if (raw_page == nullptr)
+        return render_failure(pdfium_error_text(api.get_last_error()));
+    guard.unlock();
+    PdfiumHandle page(raw_page, api.close_page);
+    guard.lock();
+
+    const auto size =
+        bitmap_size(api.get_page_width(page.get()), api.get_page_height(page.get()), target_width);
+    if (!size)
+        return render_failure("the page size cannot be rendered at this width");
+    pdfium::Bitmap raw_bitmap =
+        api.bitmap_create_ex(size->width, size->height, pdfium::kBitmapBGRA, nullptr, 0);
+    if (raw_bitmap == nullptr)
+        return render_failure("the bitmap could not be created");
+    guard.unlock();
+    PdfiumHandle bitmap(raw_bitmap, api.bitmap_destroy);
+    guard.lock();
+
+    api.bitmap_fill_rect(bitmap.get(), 0, 0, size->width, size->height, 0xFFFFFFFFul);
+    api.render_page_bitmap(bitmap.get(), page.get(), 0, 0, size->width, size->height, 0, 0);
+
+    const auto* pixels = static_cast<const uint8_t*>(api.bitmap_get_buffer(bitmap.get()));
+    const int stride = api.bitmap_get_stride(bitmap.get());
+    const size_t row_bytes = size_t(size->width) * 4;
+    if (pixels == nullptr || stride < 0 || size_t(stride) < row_bytes)
+        return fail("Could not read pixels: the bitmap's buffer is smaller than its size");
+
+    const size_t total = row_bytes * size_t(size->height);
+    auto* rgba = static_cast<uint8_t*>(std::malloc(total));
+    if (rgba == nullptr)
+        return fail("Could not read pixels: out of memory");
+    for (int y = 0; y < size->height; ++y) {
+        const uint8_t* in = pixels + size_t(y) * size_t(stride);
+        uint8_t* out = rgba + size_t(y) * row_bytes;
+        for (int x = 0; x < size->width; ++x, in += 4, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = in[3];
+        }
+    }
+    guard.unlock();
+    try {
+        return Image::new_from_memory_steal(rgba, total, size->width, size->height, 4,
+                                            VIPS_FORMAT_UCHAR);
+    } catch (const std::exception& error) {
+        return fail(std::string("Could not read pixels: ") + error.what());
+    }
+}
+
+}  // namespace
+
+Status render_pdf_pages(const std::filesystem::path& path, uint32_t width, const PageSink& sink) {
+    auto binding = pdfium_binding();
+    if (!binding)
+        return binding.failure();
+    const PdfiumApi& api = **binding;
+    const auto open_failure = [&](const std::string& why) {
+        return fail("Could not open " + path_to_text(path) + ": " + why);
+    };
+
+    OpenFile file(path);
+    struct stat info {};
+    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0)
+        return open_failure(system_error_text(errno));
+    if (S_ISDIR(info.st_mode))
+        return open_failure(system_error_text(EISDIR));
+    int fd = file.fd();
+    pdfium::FileAccess access{static_cast<unsigned long>(info.st_size), read_block, &fd};
+
+    std::unique_lock guard(pdfium_lock());
+    pdfium::Document raw_document = api.load_custom_document(&access, nullptr);
+    if (raw_document == nullptr)
+        return open_failure(pdfium_error_text(api.get_last_error()));
+    const int page_count = api.get_page_count(raw_document);
+    guard.unlock();
+    PdfiumHandle document(raw_document, api.close_document);
+
+    for (int index = 0; index < page_count; ++index) {
+        auto page = render_page(api, document.get(), index, width);
+        if (!page)
+            return page.failure();
+        if (auto handed = sink(static_cast<size_t>(index), *page); !handed)
+            return handed;
+    }
+    if (page_count <= 0)
+        return fail("This PDF has no pages.");
+    return {};
+}
+
+}  // namespace orbel

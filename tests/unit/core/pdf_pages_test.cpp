@@ -1,0 +1,162 @@
+#include "engine/pdf_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "pdf_fixtures.hpp"
+#include "support/test_support.hpp"
+
+namespace orbel {
+namespace {
+
+using test::sized_page;
+
+// Page widths identify the pages of the fixtures.
+std::vector<int> page_widths(QPDF& pdf) {
+    std::vector<int> widths;
+    for (auto& page : test::pdf_pages(pdf)) {
+        auto box = QPDFPageObjectHelper(page).getAttribute("/MediaBox", false);
+        widths.push_back(static_cast<int>(box.getArrayItem(2).getNumericValue()));
+    }
+    return widths;
+}
+
+std::vector<int> page_rotations(QPDF& pdf) {
+    std::vector<int> rotations;
+    for (auto& page : test::pdf_pages(pdf)) {
+        auto rotate = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
+        rotations.push_back(rotate.isInteger() ? static_cast<int>(rotate.getIntValue()) : 0);
+    }
+    return rotations;
+}
+
+TEST(PdfMerge, JoinsPagesFlatUnderTheFirstCatalog) {
+    test::TempDir dir;
+    const std::string outline =
+        "/Outlines 8 0 R /PageMode /UseOutlines";  // object 8 follows two pages
+    test::write_pages_pdf(dir / "a.pdf", {sized_page(101, 200), sized_page(102, 200)}, outline,
+                          {"<< /Type /Outlines /First 9 0 R /Last 9 0 R /Count 1 >>",
+                           "<< /Type /Outline /Title (Intro) /Parent 8 0 R /Dest [4 0 R /Fit] >>"});
+    test::write_pages_pdf(dir / "b.pdf",
+                          {sized_page(201, 200), sized_page(202, 200), sized_page(203, 200)},
+                          "/PageLayout /TwoColumnLeft");
+    const auto out = dir / "merged.pdf";
+    ASSERT_TRUE(merge_pdfs({dir / "a.pdf", dir / "b.pdf"}, out).ok());
+
+    auto pdf = test::read_pdf(out);
+    EXPECT_EQ(pdf->getPDFVersion(), "1.5");
+    EXPECT_EQ(page_widths(*pdf), (std::vector<int>{101, 102, 201, 202, 203}));
+    auto catalog = pdf->getRoot();
+    auto tree = catalog.getKey("/Pages");
+    EXPECT_EQ(tree.getKey("/Count").getIntValue(), 5);
+    EXPECT_EQ(tree.getKey("/Kids").getArrayNItems(), 5);
+    EXPECT_FALSE(tree.hasKey("/Parent"));
+    for (auto& kid : tree.getKey("/Kids").getArrayAsVector())
+        EXPECT_EQ(kid.getKey("/Parent").getObjGen(), tree.getObjGen());
+    EXPECT_TRUE(catalog.getKey("/PageMode").isNameAndEquals("/UseOutlines"));
+    EXPECT_FALSE(catalog.hasKey("/Outlines"));
+    EXPECT_FALSE(catalog.hasKey("/PageLayout"));
+
+    // Objects are numbered 1, 2, … with neither outline object left.
+    auto objects = pdf->getAllObjects();
+    int expected = 1;
+    for (auto& object : objects) {
+        if (object.isStream() && object.getDict().getKey("/Type").isNameAndEquals("/XRef"))
+            continue;
+        EXPECT_EQ(object.getObjectID(), expected++);
+        auto type = object.isDictionary() ? object.getKey("/Type") : QPDFObjectHandle::newNull();
+        EXPECT_FALSE(type.isNameAndEquals("/Outlines") || type.isNameAndEquals("/Outline"));
+    }
+}
+
+TEST(PdfMerge, PagesKeepWhatTheyInheritedFromTheirOwnTree) {
+    test::TempDir dir;
+    test::write_pages_pdf(dir / "a.pdf", {sized_page(100, 100)});
+    // b's pages take their size and rotation from b's page tree node only.
+    test::write_pdf(dir / "b.pdf",
+                    {"<< /Type /Catalog /Pages 2 0 R >>",
+                     "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] /Rotate 90 >>",
+                     "<< /Type /Page /Parent 2 0 R >>"});
+    ASSERT_TRUE(merge_pdfs({dir / "a.pdf", dir / "b.pdf"}, dir / "m.pdf").ok());
+    auto pdf = test::read_pdf(dir / "m.pdf");
+    EXPECT_EQ(page_widths(*pdf), (std::vector<int>{100, 300}));
+    EXPECT_EQ(page_rotations(*pdf), (std::vector<int>{0, 90}));
+}
+
+TEST(PdfMerge, RefusalsNameTheirCause) {
+    test::TempDir dir;
+    test::write_pages_pdf(dir / "a.pdf", {sized_page(100, 100)});
+    test::write_pages_pdf(dir / "locked.pdf", {sized_page(100, 100)}, "", {}, std::nullopt, true);
+    test::write_file(dir / "junk.pdf", "junk");
+    const auto out = dir / "m.pdf";
+
+    auto locked = merge_pdfs({dir / "a.pdf", dir / "locked.pdf"}, out);
+    EXPECT_EQ(locked.error(), "Unlock " + (dir / "locked.pdf").string() + " before merging.");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(merge_pdfs({}, out).error(), "No page tree found in these PDFs.");
+    EXPECT_TRUE(merge_pdfs({dir / "junk.pdf"}, out)
+                    .error()
+                    .starts_with("Could not open " + (dir / "junk.pdf").string() + ": "));
+    test::write_pdf(dir / "no-catalog.pdf", {"<< /Type /Pages /Kids [] /Count 0 >>"});
+    EXPECT_EQ(merge_pdfs({dir / "no-catalog.pdf"}, out).error(), "No catalog found in these PDFs.");
+}
+
+class PdfOrganize : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::write_pages_pdf(
+            source_, {sized_page(101, 100), sized_page(102, 100, 180), sized_page(103, 100)});
+    }
+    test::TempDir dir_;
+    std::filesystem::path source_ = dir_ / "three.pdf";
+    std::filesystem::path out_ = dir_ / "out.pdf";
+};
+
+TEST_F(PdfOrganize, ReordersAndRotatesEveryListedPage) {
+    ASSERT_TRUE(organize_pdf(source_, {3, 1, 2}, 90, out_).ok());
+    auto pdf = test::read_pdf(out_);
+    EXPECT_EQ(page_widths(*pdf), (std::vector<int>{103, 101, 102}));
+    EXPECT_EQ(page_rotations(*pdf), (std::vector<int>{90, 90, 90}));
+    EXPECT_EQ(pdf->getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 3);
+    EXPECT_EQ(pdf->getPDFVersion(), test::read_pdf(source_)->getPDFVersion());
+}
+
+TEST_F(PdfOrganize, RotationZeroKeepsEachPagesRotation) {
+    ASSERT_TRUE(organize_pdf(source_, {2, 3, 1}, 0, out_).ok());
+    auto pdf = test::read_pdf(out_);
+    EXPECT_EQ(page_widths(*pdf), (std::vector<int>{102, 103, 101}));
+    EXPECT_EQ(page_rotations(*pdf), (std::vector<int>{180, 0, 0}));
+}
+
+TEST_F(PdfOrganize, OrdersThatAreNotEveryPageOnceFail) {
+    const std::vector<std::vector<uint32_t>> orders = {{1, 1, 3}, {1, 2},    {1, 2, 3, 4},
+                                                       {1, 2, 5}, {0, 1, 2}, {}};
+    for (const auto& order : orders) {
+        auto organized = organize_pdf(source_, order, 0, out_);
+        ASSERT_FALSE(organized.ok());
+        EXPECT_EQ(organized.error(), "List every page number exactly once.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+TEST_F(PdfOrganize, PagesUnderSeveralTreeNodesAreHungUnderTheRoot) {
+    // Root → two nodes, each with two pages; the second node holds the size its pages inherit.
+    test::write_pdf(
+        source_,
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 /MediaBox [0 0 50 50] >>",
+         "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
+         "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R] /Count 2 "
+         "/MediaBox [0 0 70 70] >>",
+         "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 11 11] >>",
+         "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 12 12] >>", "<< /Type /Page /Parent 4 0 R >>",
+         "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 14 14] >>"});
+    ASSERT_TRUE(organize_pdf(source_, {4, 3, 2, 1}, 0, out_).ok());
+    auto pdf = test::read_pdf(out_);
+    EXPECT_EQ(page_widths(*pdf), (std::vector<int>{14, 70, 12, 11}));
+    EXPECT_EQ(pdf->getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 4);
+}
+
+}  // namespace
+}  // namespace orbel

@@ -1,0 +1,145 @@
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/pdf_read.hpp"
+#include "engine/pdfium_binding.hpp"
+#include "pdf_fixtures.hpp"
+#include "support/test_support.hpp"
+
+namespace orbel {
+namespace {
+
+using test::sized_page;
+
+constexpr const char* kMissingLibrary =
+    "PDF rendering needs the pdfium library next to Orbel. Download pdfium.dll from the "
+    "pdfium-binaries releases and place it beside Orbel.exe.";
+
+std::filesystem::path built_library() {
+    return test::binary_dir() / "libpdfium.so";
+}
+
+// The file of some shared library that is not PDFium.
+std::filesystem::path other_library() {
+    Dl_info info{};
+    dladdr(reinterpret_cast<void*>(&compress2), &info);
+    return info.dli_fname;
+}
+
+class PdfiumSearch : public ::testing::Test {
+  protected:
+    void SetUp() override { reset_pdfium_binding_for_tests(); }
+    void TearDown() override { reset_pdfium_binding_for_tests(); }
+    test::TempDir executable_;
+    test::TempDir working_;
+};
+
+TEST_F(PdfiumSearch, CandidatesBesideTheExecutableComeBeforeTheWorkingFolder) {
+    const auto candidates = pdfium_candidates(executable_.path(), working_.path());
+    const std::vector<std::filesystem::path> expected = {
+        executable_ / "pdfium.dll", executable_ / "libpdfium.dylib", executable_ / "libpdfium.so",
+        working_ / "pdfium.dll",    working_ / "libpdfium.dylib",    working_ / "libpdfium.so"};
+    EXPECT_EQ(candidates, expected);
+    EXPECT_EQ(pdfium_candidates(std::nullopt, working_.path()).size(), 3u);
+}
+
+TEST_F(PdfiumSearch, NothingFoundFailsAndTheNextSearchFindsALibraryPlacedSince) {
+    auto missing = pdfium_binding_from(executable_.path(), working_.path());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), kMissingLibrary);
+
+    std::filesystem::copy_file(built_library(), executable_ / "libpdfium.so");
+    auto found = pdfium_binding_from(executable_.path(), working_.path());
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ((*found)->library, executable_ / "libpdfium.so");
+
+    // Once bound, no file is looked at again.
+    std::filesystem::remove(executable_ / "libpdfium.so");
+    auto kept = pdfium_binding_from(executable_.path(), working_.path());
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(*kept, *found);
+}
+
+TEST_F(PdfiumSearch, FoldersAndLibrariesWithoutPdfiumAreSkipped) {
+    std::filesystem::create_directory(executable_ / "pdfium.dll");
+    std::filesystem::copy_file(other_library(), executable_ / "libpdfium.so");
+    std::filesystem::copy_file(built_library(), working_ / "libpdfium.so");
+    auto found = pdfium_binding_from(executable_.path(), working_.path());
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ((*found)->library, working_ / "libpdfium.so");
+}
+
+class PdfRender : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_pdfium_binding_for_tests();
+        ASSERT_TRUE(pdfium_binding_from(test::binary_dir(), test::binary_dir()).ok());
+    }
+    void TearDown() override { reset_pdfium_binding_for_tests(); }
+
+    Status render(const std::filesystem::path& path, std::vector<Image>& pages) {
+        return render_pdf_pages(path, 1600, [&](size_t index, const Image& page) -> Status {
+            EXPECT_EQ(index, pages.size());
+            pages.push_back(page);
+            return {};
+        });
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(PdfRender, PageSizesFollowTheWidthAndTheRotation) {
+    const auto path = dir_ / "sizes.pdf";
+    test::write_pages_pdf(path, {sized_page(612, 792), sized_page(595.276, 841.89),
+                                 sized_page(792, 612), sized_page(612, 792, 90)});
+    std::vector<Image> pages;
+    ASSERT_TRUE(render(path, pages).ok());
+    const std::vector<std::pair<int, int>> expected = {
+        {1600, 2071}, {1600, 2263}, {1600, 1236}, {1600, 1236}};
+    ASSERT_EQ(pages.size(), expected.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].width(), expected[i].first) << i;
+        EXPECT_EQ(pages[i].height(), expected[i].second) << i;
+        EXPECT_EQ(pages[i].bands(), 4);
+    }
+}
+
+TEST_F(PdfRender, PixelsAreOpaqueRgbaOnWhite) {
+    const auto path = dir_ / "red.pdf";
+    test::write_pages_pdf(path, {test::content_page("1 0 0 rg 100 100 200 200 re f")});
+    std::vector<Image> pages;
+    ASSERT_TRUE(render(path, pages).ok());
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].getpoint(5, 5), (std::vector<double>{255, 255, 255, 255}));
+    EXPECT_EQ(pages[0].getpoint(500, 1500), (std::vector<double>{255, 0, 0, 255}));
+}
+
+TEST_F(PdfRender, FailuresNameTheirCause) {
+    test::write_pages_pdf(dir_ / "empty.pdf", {});
+    test::write_pages_pdf(dir_ / "locked.pdf", {sized_page(612, 792)}, "", {}, "secret");
+    test::write_file(dir_ / "junk.pdf", "junk");
+    std::vector<Image> pages;
+    EXPECT_EQ(render(dir_ / "empty.pdf", pages).error(), "This PDF has no pages.");
+    for (const char* name : {"locked.pdf", "junk.pdf", "missing.pdf"}) {
+        auto failed = render(dir_ / name, pages);
+        ASSERT_FALSE(failed.ok()) << name;
+        EXPECT_TRUE(failed.error().starts_with("Could not open " + (dir_ / name).string() + ": "))
+            << failed.error();
+    }
+    EXPECT_TRUE(pages.empty());
+}
+
+TEST_F(PdfRender, ASinkFailureStopsTheRendering) {
+    const auto path = dir_ / "three.pdf";
+    test::write_pages_pdf(path, {sized_page(100, 100), sized_page(100, 100), sized_page(100, 100)});
+    size_t seen = 0;
+    auto stopped = render_pdf_pages(path, 200, [&](size_t, const Image&) -> Status {
+        return ++seen == 2 ? Status(fail("disk full")) : Status();
+    });
+    EXPECT_EQ(stopped.error(), "disk full");
+    EXPECT_EQ(seen, 2u);
+}
+
+}  // namespace
+}  // namespace orbel
