@@ -212,8 +212,9 @@ class FileReader {
             auto target = next_target();
             if (!target)
                 return stop(target.error());
+            // Every setting is a single value, so a container is always the wrong type.
             if (*target)
-                return stop(assign(config_, fields()[**target], kind).error());
+                return stop(invalid_type(kind, "a single value").message);
         }
         if (++depth_ > kMaxDepth)
             return stop("recursion limit exceeded");

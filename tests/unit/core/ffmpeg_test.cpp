@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/fake_ffmpeg.hpp"
 
 namespace orbel {
@@ -67,6 +70,29 @@ TEST(LocateFfmpeg, FolderWithoutFfmpegIsNoCandidate) {
     EXPECT_EQ(info->path, script.string());
     EXPECT_TRUE(info->encoders.empty());  // found, but it offers nothing
     EXPECT_FALSE(encoder_available("wav"));
+}
+
+TEST(LocateFfmpeg, ReadsBothStreamsStandardOutputFirst) {
+    FakeFfmpegPath path;
+    // Nothing is put between the two: a last line without a break runs into the first of the other.
+    path.install("bin", "Encoders:\n A..... aac AAC\n A.....", 0,
+                 " flac FLAC\n A..... wmav2 WMA\n");
+    const auto info = locate_ffmpeg();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->encoders, (std::set<std::string>{"aac", "flac", "wmav2"}));
+}
+
+TEST(LocateFfmpeg, ConcurrentFirstCallersShareOneProbe) {
+    FakeFfmpegPath path;
+    path.install("bin", test::encoder_listing({"aac"}));
+    std::vector<std::thread> callers;
+    std::atomic<int> found = 0;
+    for (int i = 0; i < 4; ++i)
+        callers.emplace_back([&] { found += encoder_available("m4a") ? 1 : 0; });
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(found, 4);
+    EXPECT_EQ(path.runs("bin"), 1);
 }
 
 TEST(EncoderAvailable, NeedsEveryEncoderOfTheTarget) {

@@ -57,13 +57,16 @@ class FakeFfmpegPath {
     FakeFfmpegPath(const FakeFfmpegPath&) = delete;
     FakeFfmpegPath& operator=(const FakeFfmpegPath&) = delete;
 
-    // An ffmpeg in `folder` that prints `listing` on standard output and exits with `code`.
-    std::filesystem::path install(const std::string& folder, std::string_view listing,
-                                  int code = 0) {
+    // An ffmpeg in `folder` that prints `listing` on standard output (and `errors` on standard
+    // error) and exits with `code`.
+    std::filesystem::path install(const std::string& folder, std::string_view listing, int code = 0,
+                                  std::string_view errors = {}) {
         const auto script = dir_ / folder / "ffmpeg";
         std::string body = "#!/bin/sh\necho run >> \"$0.runs\"\nprintf '%s' '";
         body += listing;
-        body += "'\nexit " + std::to_string(code) + "\n";
+        body += "'\nprintf '%s' '";
+        body += errors;
+        body += "' >&2\nexit " + std::to_string(code) + "\n";
         write_file(script, body);
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         return script;
