@@ -202,8 +202,11 @@ Status open_terminal_at(const fs::path& folder) {
         return fail("No terminal emulator was found; set ORBEL_TERMINAL to the one to use.");
     }
     g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    // The folder is only ever the working directory: it never passes through a shell.
-    g_subprocess_launcher_set_cwd(launcher, folder.empty() ? g_get_home_dir() : folder.c_str());
+    // The folder is only ever the working directory: it never passes through a shell. An empty
+    // folder is the folder of a relative file name, the program's own working directory.
+    if (!folder.empty()) {
+        g_subprocess_launcher_set_cwd(launcher, folder.c_str());
+    }
     const char* argv[] = {terminal.c_str(), nullptr};
     g_autoptr(GError) error = nullptr;
     g_autoptr(GSubprocess) process = g_subprocess_launcher_spawnv(launcher, argv, &error);

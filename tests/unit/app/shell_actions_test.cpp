@@ -301,6 +301,11 @@ TEST_F(ShellActions, Terminal_StartsInExactlyTheFolderWhateverItsName) {
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(test::wait_for_file(record), fs::canonical(folder).string() + "\n");
 
+    // An empty folder, the folder of a relative file name, is the program's working directory.
+    fs::remove(record);
+    ASSERT_TRUE(open_terminal_at(fs::path()).ok());
+    EXPECT_EQ(test::wait_for_file(record), fs::canonical(fs::current_path()).string() + "\n");
+
     // A folder that does not exist starts nothing and says why.
     fs::remove(record);
     const Status missing = open_terminal_at(dir_ / "missing");
