@@ -119,6 +119,7 @@ class FakeFfmpeg {
         setenv("PATH", old_path_.c_str(), 1);
         testing::reset_ffmpeg_cache();
     }
+    fs::path script() const { return dir_ / "ffmpeg"; }
 
   private:
     test::TempDir dir_;
@@ -243,6 +244,15 @@ TEST(MediaRun, FailingFfmpegGivesItsTrimmedErrorOutput) {
         ASSERT_FALSE(converted.ok());
         EXPECT_EQ(converted.error(), "FFmpeg failed: Unknown encoder");
     }
+}
+
+TEST(MediaRun, FfmpegThatVanishedAfterTheProbeCannotStart) {
+    const FakeFfmpeg ffmpeg("");
+    ASSERT_TRUE(locate_ffmpeg().has_value());
+    fs::remove(ffmpeg.script());
+    const auto ran = run_ffmpeg(make_ffmpeg_base_args());
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(), "Could not start FFmpeg: No such file or directory (os error 2)");
 }
 
 TEST(MediaRun, MissingFfmpegIsReported) {
