@@ -13,6 +13,27 @@ namespace {
 
 constexpr int kJpegQuality = 85;
 
+// The JPEG with its application and comment segments replaced by one JFIF header that states
+// no physical size (density unit 0, aspect 1:1).
+std::string with_plain_jfif_header(const std::string& jpeg) {
+    static const std::string kJfif("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00",
+                                   18);
+    if (jpeg.size() < 4 || jpeg.compare(0, 2, "\xFF\xD8") != 0)
+        return jpeg;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[at]) == 0xFF) {
+        const auto marker = static_cast<uint8_t>(jpeg[at + 1]);
+        if (!((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE))
+            break;
+        const size_t length =
+            (static_cast<uint8_t>(jpeg[at + 2]) << 8) | static_cast<uint8_t>(jpeg[at + 3]);
+        at += 2 + length;
+    }
+    if (at > jpeg.size())
+        return jpeg;
+    return jpeg.substr(0, 2) + kJfif + jpeg.substr(at);
+}
+
 // Baseline JPEG at quality 85, no chroma subsampling, the standard Huffman tables, no metadata.
 Result<std::string> encode_jpeg(const Image& rgb, const std::filesystem::path& source) {
     const auto encode_failure = [&](const std::string& why) {
@@ -39,15 +60,7 @@ Result<std::string> encode_jpeg(const Image& rgb, const std::filesystem::path& s
     } catch (const vips::VError& error) {
         return encode_failure(error.what());
     }
-    // The JFIF header states no physical size: density unit 0 with an aspect of 1:1.
-    if (jpeg.size() > 17 && jpeg.compare(6, 5, std::string("JFIF\0", 5)) == 0) {
-        jpeg[13] = 0;
-        jpeg[14] = 0;
-        jpeg[15] = 1;
-        jpeg[16] = 0;
-        jpeg[17] = 1;
-    }
-    return jpeg;
+    return with_plain_jfif_header(jpeg);
 }
 
 Image as_rgb(Image image) {

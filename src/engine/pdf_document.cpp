@@ -15,63 +15,22 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFSystemError.hh>
 
+#include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/file_descriptor.hpp"
+#include "engine/whole_file.hpp"
 
 namespace orbel {
-
-std::string system_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-           ")";
-}
 
 std::string describe_exception(const std::exception& error) {
     if (const auto* qpdf_error = dynamic_cast<const QPDFExc*>(&error))
         return qpdf_error->getMessageDetail();
     if (const auto* system_error = dynamic_cast<const QPDFSystemError*>(&error))
-        return system_error_text(system_error->getErrno());
+        return os_error_text(system_error->getErrno());
     return error.what();
 }
 
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
-// The whole file, or the system's description of why it could not be read.
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
-        return fail(system_error_text(errno));
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
-    std::array<char, 65536> chunk{};
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(system_error_text(errno));
-        }
-        if (got == 0)
-            break;
-        bytes.append(chunk.data(), static_cast<size_t>(got));
-    }
-    return bytes;
-}
 
 // Writes through a buffer of 8192 bytes and remembers the first system error.
 class BufferedFile {
@@ -109,8 +68,8 @@ class BufferedFile {
     // Flushes and closes; the first error seen, or 0.
     int finish() {
         flush();
-        if (fd_.get() >= 0 && ::close(fd_.release()) != 0 && error_ == 0)
-            error_ = errno;
+        if (const int closed = fd_.close(); closed != 0 && error_ == 0)
+            error_ = closed;
         return error_;
     }
 
@@ -302,7 +261,7 @@ Status write_document(const OutputDocument& document, const std::filesystem::pat
     else
         write_xref_table(file, placed, document.trailer);
     if (const int error = file.finish(); error != 0)
-        return fail(error_prefix + system_error_text(error));
+        return fail(error_prefix + os_error_text(error));
     return {};
 }
 
@@ -311,7 +270,7 @@ Status write_bytes(std::string_view bytes, const std::filesystem::path& output,
     BufferedFile file(output);
     file.write(bytes);
     if (const int error = file.finish(); error != 0)
-        return fail(error_prefix + system_error_text(error));
+        return fail(error_prefix + os_error_text(error));
     return {};
 }
 

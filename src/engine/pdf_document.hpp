@@ -33,8 +33,6 @@ Result<OpenedPdf> open_pdf(const std::filesystem::path& path);
 
 // The text of a caught library or system error, for the user's sentence.
 std::string describe_exception(const std::exception& error);
-// "{description} (os error {n})" for an errno value.
-std::string system_error_text(int error_number);
 
 // One object of a document to be written.
 struct OutputObject {

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/file_descriptor.hpp"
 #include "engine/pdf_document.hpp"
 #include "engine/pdf_read.hpp"
 #include "engine/pdfium_binding.hpp"
@@ -19,22 +21,6 @@ namespace {
 
 // A single page bitmap above this many bytes is refused rather than attempted.
 constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 30;
-
-class OpenFile {
-  public:
-    explicit OpenFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // PDFium reads the file on demand through this callback; nonzero means success.
 int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
@@ -162,13 +148,13 @@ Status render_pdf_pages(const std::filesystem::path& path, uint32_t width, const
         return fail("Could not open " + path_to_text(path) + ": " + why);
     };
 
-    OpenFile file(path);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0)
-        return open_failure(system_error_text(errno));
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
+        return open_failure(os_error_text(errno));
     if (S_ISDIR(info.st_mode))
-        return open_failure(system_error_text(EISDIR));
-    int fd = file.fd();
+        return open_failure(os_error_text(EISDIR));
+    int fd = file.get();
     pdfium::FileAccess access{static_cast<unsigned long>(info.st_size), read_block, &fd};
 
     std::unique_lock guard(pdfium_lock());

@@ -160,3 +160,44 @@ TEST_F(PdfOrganize, PagesUnderSeveralTreeNodesAreHungUnderTheRoot) {
 
 }  // namespace
 }  // namespace orbel
+
+namespace orbel {
+namespace {
+
+TEST(PdfSplit, WritesEachPageAloneUnderItsOwnName) {
+    test::TempDir dir;
+    const auto source = dir / "report.pdf";
+    test::write_pages_pdf(source, {test::content_page("BT /F1 9 Tf (first-page) Tj ET"),
+                                   test::content_page("BT /F1 9 Tf (second-page) Tj ET"),
+                                   test::content_page("BT /F1 9 Tf (third-page) Tj ET")});
+    const auto out = dir / "out";
+    std::filesystem::create_directory(out);
+    test::write_file(out / "report-page-3.pdf", "taken");
+
+    auto written = split_pdf(source, out);
+    ASSERT_TRUE(written.ok()) << written.error();
+    const std::vector<std::filesystem::path> expected = {
+        out / "report-page-1.pdf", out / "report-page-2.pdf", out / "report-page-3 2.pdf"};
+    EXPECT_EQ(*written, expected);
+    const char* markers[] = {"first-page", "second-page", "third-page"};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        auto pdf = test::read_pdf(expected[i]);
+        EXPECT_EQ(test::pdf_pages(*pdf).size(), 1u);
+        EXPECT_EQ(pdf->getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 1);
+        EXPECT_EQ(pdf->getPDFVersion(), "1.4");
+        // Only the kept page's content is carried.
+        const auto bytes = test::read_file(expected[i]);
+        for (size_t j = 0; j < 3; ++j)
+            EXPECT_EQ(bytes.find(markers[j]) != std::string::npos, i == j) << i << " " << j;
+    }
+}
+
+TEST(PdfSplit, ADocumentWithoutPagesWritesNothing) {
+    test::TempDir dir;
+    test::write_pages_pdf(dir / "empty.pdf", {});
+    EXPECT_EQ(split_pdf(dir / "empty.pdf", dir.path()).error(), "This PDF has no pages.");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace orbel
