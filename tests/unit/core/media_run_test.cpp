@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 
+#include "core/pdf_fixtures.hpp"
 #include "domain/ffmpeg.hpp"
+#include "engine/convert.hpp"
 #include "engine/images.hpp"
 #include "engine/media.hpp"
 #include "engine/tool_recipes.hpp"
@@ -153,6 +155,27 @@ TEST(MediaRun, ConvertsToEachKindOfTarget) {
         ASSERT_TRUE(converted.ok()) << c.output << ": " << converted.error();
         EXPECT_TRUE(starts_with_bytes(output, c.magic, c.offset)) << c.output;
     }
+}
+
+TEST(MediaRun, DispatchSendsAudioAndVideoSourcesToFfmpeg) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    const auto tone = make_tone(dir / "tone.wav");
+    const FileFormat mp3{"mp3", "MP3", FileFamily::audio};
+    const FileFormat gif{"gif", "GIF", FileFamily::image};
+
+    const auto audio = convert_files({tone, clip}, mp3, {});
+    ASSERT_FALSE(audio.failed()) << *audio.error;
+    EXPECT_EQ(audio.status, "Converted 2 items.");
+    // The video's picture is left out of its MP3.
+    EXPECT_EQ(run({program("ffprobe"), "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                   "csv=p=0", (dir / "clip.mp3").string()}),
+              "audio\n");
+
+    const auto moving = convert_files({clip}, gif, {});
+    ASSERT_FALSE(moving.failed()) << *moving.error;
+    EXPECT_EQ(moving.outputs, std::vector<std::string>{(dir / "clip.gif").string()});
+    EXPECT_TRUE(starts_with_bytes(dir / "clip.gif", "GIF89a"));
 }
 
 TEST(MediaRun, TrimAndSpeedChangeTheLength) {
@@ -312,15 +335,20 @@ TEST(Details, DescribesEachFileByKind) {
     test::write_file(dir / "data.bin", std::string(2048, 'x'));
     const fs::path photo = dir / "photo.png";
     test::write_png(test::solid_image(4, 3, {0, 0, 0}), photo);
+    test::write_pages_pdf(dir / "report.pdf", std::vector<test::PageSpec>(12));
+    test::write_file(dir / "bad.pdf", "not a PDF");
 
-    const auto result = run_tool_on(
-        metadata_tool, {dir / "notes.txt", dir / "missing.mp3", dir / "data.bin", photo});
+    const auto result =
+        run_tool_on(metadata_tool, {dir / "notes.txt", dir / "missing.mp3", dir / "data.bin",
+                                    dir / "report.pdf", dir / "bad.pdf", photo});
     EXPECT_EQ(result.status, "Done");
     EXPECT_EQ(result.text_result_title, "Details");
     EXPECT_EQ(result.text_result,
               "notes.txt\n     1.5 KB\n\n"
               "missing.mp3\n\n\n"
               "data.bin\n     2.0 KB\n\n"
+              "report.pdf\n12 page(s)\n\n"
+              "bad.pdf\n\n\n"
               "photo.png\n" +
                   describe_image(photo));
     EXPECT_TRUE(result.outputs.empty());
