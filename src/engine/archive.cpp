@@ -261,9 +261,21 @@ class FolderWalk {
 
 // ---- zip ---------------------------------------------------------------------------------------
 
+// Zip entries carry the UTC clock as their DOS date and time. libarchive derives those fields from
+// local time, so it is handed the instant whose local reading is the current UTC reading.
+time_t utc_reading_as_local(time_t now) {
+    struct tm utc {};
+    if (gmtime_r(&now, &utc) == nullptr)
+        return now;
+    utc.tm_isdst = -1;
+    const time_t shifted = mktime(&utc);
+    return shifted == -1 ? now : shifted;
+}
+
 class ZipWriter {
   public:
-    ZipWriter(archive* a, FileId self) : a_(a), self_(self), time_(std::time(nullptr)) {}
+    ZipWriter(archive* a, FileId self)
+        : a_(a), self_(self), time_(utc_reading_as_local(std::time(nullptr))) {}
 
     Status add_input(const fs::path& input) {
         struct stat st;

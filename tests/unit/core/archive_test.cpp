@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "support/test_support.hpp"
@@ -91,7 +92,6 @@ TEST(CreateArchive, ZipStoresRegularFilesRelativeToDroppedFolders) {
         named[name] = entry.data;
         EXPECT_EQ(entry.mode, 0100644) << name;
         EXPECT_EQ(entry.mtime, entries.front().second.mtime) << name;
-        EXPECT_LE(std::abs(entry.mtime - time(nullptr)), 5) << name;
     }
     EXPECT_EQ(named, (std::map<std::string, std::string>{{"x.jpg", "x-bytes"},
                                                          {"sub/y.jpg", "y-bytes"},
@@ -103,6 +103,41 @@ TEST(CreateArchive, ZipStoresRegularFilesRelativeToDroppedFolders) {
     const std::string bytes = read_file(dir / "out.zip");
     EXPECT_EQ(bytes.substr(0, 4), "PK\x03\x04");
     EXPECT_EQ(bytes[8], 8);
+}
+
+TEST(CreateArchive, ZipEntriesCarryTheUtcClock) {
+    TempDir dir;
+    write_file(dir / "a.txt", "a");
+    const char* zone = getenv("TZ");
+    const std::optional<std::string> saved = zone ? std::optional<std::string>(zone) : std::nullopt;
+    setenv("TZ", "XYZ-9", 1);  // nine hours east of UTC, so local and UTC readings differ
+    tzset();
+    const time_t before = time(nullptr);
+    const bool written = create_archive({dir / "a.txt"}, dir / "out.zip", "zip").ok();
+    const time_t after = time(nullptr);
+    if (saved)
+        setenv("TZ", saved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    ASSERT_TRUE(written);
+
+    const std::string bytes = read_file(dir / "out.zip");
+    const auto field = [&](size_t at) {
+        return static_cast<int>(static_cast<uint8_t>(bytes[at]) |
+                                (static_cast<uint8_t>(bytes[at + 1]) << 8));
+    };
+    const int dos_time = field(10), dos_date = field(12);
+    struct tm stored {};
+    stored.tm_year = (dos_date >> 9) + 80;
+    stored.tm_mon = ((dos_date >> 5) & 15) - 1;
+    stored.tm_mday = dos_date & 31;
+    stored.tm_hour = dos_time >> 11;
+    stored.tm_min = (dos_time >> 5) & 63;
+    stored.tm_sec = (dos_time & 31) * 2;
+    const time_t as_utc = timegm(&stored);
+    EXPECT_GE(as_utc, before - 2);
+    EXPECT_LE(as_utc, after);
 }
 
 TEST(CreateArchive, TarFollowsLinksUnderTheFolderName) {
