@@ -14,8 +14,10 @@
 namespace orbel {
 
 std::string_view trim_unicode(std::string_view text) {
+    // Unicode's White_Space set: GLib's spaces plus NEL (U+0085), which GLib files as a control.
     const auto is_space_at = [](const char* p) {
-        return g_unichar_isspace(g_utf8_get_char_validated(p, -1)) != 0;
+        const gunichar c = g_utf8_get_char_validated(p, -1);
+        return c == 0x85 || g_unichar_isspace(c) != 0;
     };
     std::string bounded(text);
     const char* begin = bounded.c_str();

@@ -18,6 +18,9 @@ TEST(ToolValues, UnsignedReaderTrimsAndRejectsSigns) {
         {"\xE2\x80\x83"
          "7",
          7},  // em space
+        {"\xC2\x85"
+         "9\xC2\xA0",
+         9},  // next line, no-break space
         {"4294967295", 4294967295u},
         {"4294967296", std::nullopt},
         {"-1", std::nullopt},
