@@ -137,6 +137,10 @@ TEST(MediaRun, ConvertsToEachKindOfTarget) {
     test::TempDir dir;
     const auto clip = make_clip(dir / "clip.mov");
     const auto tone = make_tone(dir / "tone.wav");
+    // A name that is not UTF-8 reaches FFmpeg byte for byte, so the reserved file is the one
+    // written.
+    const fs::path latin1 = dir / "t\xF6ne.wav";
+    fs::copy_file(tone, latin1);
     struct Case {
         fs::path source;
         const char* output;
@@ -146,7 +150,7 @@ TEST(MediaRun, ConvertsToEachKindOfTarget) {
     const Case cases[] = {
         {clip, "clip.mp4", "ftyp", 4},   {clip, "clip.webm", "\x1A\x45\xDF\xA3", 0},
         {clip, "clip.gif", "GIF89a", 0}, {clip, "clip.mp3", "ID3", 0},
-        {tone, "tone.mp3", "ID3", 0},
+        {tone, "tone.mp3", "ID3", 0},    {latin1, "t\xF6ne.mp3", "ID3", 0},
     };
     for (const auto& c : cases) {
         const fs::path output = dir / c.output;
