@@ -1,13 +1,14 @@
 #include "engine/tool_list.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "domain/catalogue.hpp"
 #include "domain/ffmpeg.hpp"
 #include "engine/image_signature.hpp"
-#include "engine/images.hpp"
 
 namespace orbel {
 namespace {
@@ -108,16 +109,98 @@ std::optional<std::string_view> format_from_extension(const std::string& extensi
     return found == formats.end() ? std::nullopt : std::optional(found->second);
 }
 
-// Whether the GIF holds fewer than two frames; an unreadable GIF counts as not still.
-bool is_still_gif(const fs::path& path) {
-    try {
-        ensure_image_library();
-        const auto gif = vips::VImage::gifload(path.c_str());
-        const int pages = gif.get_typeof("n-pages") != 0 ? gif.get_int("n-pages") : 1;
-        return pages < 2;
-    } catch (const std::exception&) {
-        return false;
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Walks a GIF's blocks through an 8 KiB buffer without decoding any pixel data.
+class GifBlocks {
+  public:
+    explicit GifBlocks(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")) {
+        if (file_)
+            std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
     }
+
+    // The signature, the screen descriptor and the global palette.
+    bool read_header() {
+        unsigned char header[13];
+        if (!file_ || !read(header, sizeof header))
+            return false;
+        const std::string_view signature(reinterpret_cast<const char*>(header), 6);
+        if (signature != "GIF87a" && signature != "GIF89a")
+            return false;
+        return skip_palette(header[10]);
+    }
+
+    // Entries of the frame sequence, stopping at `limit`. A damaged block is one entry and ends
+    // the walk, as a decoder reports an error in place of a frame; ending at a block boundary
+    // without the trailer byte is tolerated.
+    int count_frames(int limit) {
+        int entries = 0;
+        while (entries < limit) {
+            const int introducer = std::getc(file_.get());
+            if (introducer == EOF || introducer == 0x3B)
+                return entries;
+            if (introducer == 0x21) {
+                if (std::getc(file_.get()) == EOF || !skip_sub_blocks())
+                    return entries + 1;
+                continue;
+            }
+            ++entries;
+            if (introducer != 0x2C || !skip_image())
+                return entries;
+        }
+        return entries;
+    }
+
+  private:
+    bool read(unsigned char* out, size_t size) {
+        return std::fread(out, 1, size, file_.get()) == size;
+    }
+
+    bool skip(size_t size) {
+        unsigned char scratch[256];
+        while (size > 0) {
+            const size_t part = std::min(size, sizeof scratch);
+            if (!read(scratch, part))
+                return false;
+            size -= part;
+        }
+        return true;
+    }
+
+    // A colour table follows when the top bit of the flags is set.
+    bool skip_palette(unsigned char flags) {
+        return (flags & 0x80) == 0 || skip(3u << ((flags & 0x07) + 1));
+    }
+
+    bool skip_sub_blocks() {
+        for (;;) {
+            const int size = std::getc(file_.get());
+            if (size == EOF)
+                return false;
+            if (size == 0)
+                return true;
+            if (!skip(static_cast<size_t>(size)))
+                return false;
+        }
+    }
+
+    // The image descriptor, its local palette, the code size and the data sub-blocks.
+    bool skip_image() {
+        unsigned char descriptor[9];
+        return read(descriptor, sizeof descriptor) && skip_palette(descriptor[8]) && skip(1) &&
+               skip_sub_blocks();
+    }
+
+    char buffer_[8192];  // declared first, so the stream is closed before it goes
+    std::unique_ptr<std::FILE, FileCloser> file_;
+};
+
+// Whether the GIF holds fewer than two frames; one whose header cannot be read is not still.
+bool is_still_gif(const fs::path& path) {
+    GifBlocks gif(path);
+    return gif.read_header() && gif.count_frames(2) < 2;
 }
 
 }  // namespace

@@ -95,6 +95,27 @@ TEST_F(ToolList, StaticImageTestOpensOnlyWhatItMust) {
     EXPECT_TRUE(is_static_image(file("still.jpg", gif_bytes(1))));
 }
 
+TEST_F(ToolList, GifStillnessCountsFrameEntries) {
+    const std::string one = gif_bytes(1);
+    const std::string untrailed = one.substr(0, one.size() - 1);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool still;
+    };
+    const Case cases[] = {
+        {"no frames", gif_bytes(0), true},
+        {"one frame without the trailer", untrailed, true},
+        {"one frame, then a damaged block", untrailed + "\x07junk", false},
+        {"second frame cut short", gif_bytes(2).substr(0, one.size() + 12), false},
+        {"header cut inside the palette", one.substr(0, 16), false},
+        {"not a GIF signature", "GIF90a" + one.substr(6), false},
+        {"frames after the trailer are not read", one + gif_bytes(1).substr(13), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_static_image(file("picture.gif", c.bytes)), c.still) << c.name;
+}
+
 TEST_F(ToolList, PdfAndMixedSelections) {
     FakeFfmpegPath ffmpeg;
     ffmpeg.install("bin", test::all_encoders_listing());
