@@ -4,10 +4,8 @@
 #include <map>
 #include <set>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include "domain/path_text.hpp"
 #include "engine/output_names.hpp"
@@ -204,6 +202,140 @@ class Merger {
     std::map<uint32_t, uint32_t> final_numbers_;
 };
 
+// --- split ---------------------------------------------------------------------------------
+
+// The document with every page but one deleted, written without touching the parsed source: only
+// what the trailer still reaches is written, renumbered in the order it is reached. A deleted
+// page is named by nothing (references to it read null), and each page tree node on the way down
+// to the kept page lists only the next node, with a count of 1.
+class SinglePageCopy {
+  public:
+    SinglePageCopy(QPDF& pdf, const std::set<QPDFObjGen>& pages, QPDFObjectHandle kept)
+        : pdf_(pdf), deleted_(pages) {
+        deleted_.erase(kept.getObjGen());
+        auto root = pdf_.getRoot().getKey("/Pages");
+        if (!follow_parents(kept, root)) {
+            // Parent entries that disagree with the tree: find the page from the root down.
+            path_.clear();
+            std::set<QPDFObjGen> seen;
+            search_down(root, kept.getObjGen(), seen);
+        }
+    }
+
+    bool reaches_root() {
+        auto root = pdf_.getRoot().getKey("/Pages");
+        return root.isIndirect() && path_.contains(root.getObjGen());
+    }
+
+    OutputDocument build() {
+        auto trailer = pdf_.getTrailer();
+        for (const char* key : {"/Root", "/Info"}) {
+            auto value = trailer.getKey(key);
+            if (value.isIndirect())
+                reach(value);
+        }
+        for (size_t i = 0; i < order_.size(); ++i)
+            visit(order_[i]);
+
+        const RefMap map = [this](QPDFObjGen id) -> std::optional<QPDFObjGen> {
+            const auto found = numbers_.find(id);
+            if (found == numbers_.end())
+                return std::nullopt;
+            return QPDFObjGen(static_cast<int>(found->second), 0);
+        };
+        OutputDocument document;
+        document.version = pdf_.getPDFVersion();
+        for (auto& object : order_) {
+            const auto id = *map(object.getObjGen());
+            const auto on_path = path_.find(object.getObjGen());
+            if (on_path == path_.end()) {
+                document.objects.push_back(output_object(object, id, map));
+                continue;
+            }
+            OutputObject node;
+            node.number = static_cast<uint32_t>(id.getObj());
+            node.body = "<<" + dictionary_entries(object, map, {"/Kids", "/Count"}) + " /Kids [" +
+                        reference_text(*map(on_path->second)) + "] /Count 1 >>";
+            document.objects.push_back(std::move(node));
+        }
+        for (const char* key : {"/Root", "/Info"}) {
+            auto value = trailer.getKey(key);
+            if (value.isIndirect() && numbers_.contains(value.getObjGen()))
+                document.trailer +=
+                    std::string(" ") + key + " " + reference_text(*map(value.getObjGen()));
+        }
+        return document;
+    }
+
+  private:
+    bool follow_parents(QPDFObjectHandle kept, QPDFObjectHandle root) {
+        QPDFObjectHandle child = kept;
+        for (auto node = kept.getKey("/Parent"); node.isIndirect() && node.isDictionary();
+             node = node.getKey("/Parent")) {
+            auto listed = node.getKey("/Kids");
+            if (!path_.emplace(node.getObjGen(), child.getObjGen()).second || !listed.isArray())
+                return false;
+            child = node;
+        }
+        return root.isIndirect() && child.getObjGen() == root.getObjGen();
+    }
+
+    bool search_down(QPDFObjectHandle node, QPDFObjGen target, std::set<QPDFObjGen>& seen) {
+        if (!node.isIndirect() || !seen.insert(node.getObjGen()).second)
+            return false;
+        auto kids = node.isDictionary() ? node.getKey("/Kids") : QPDFObjectHandle::newNull();
+        if (!kids.isArray())
+            return false;
+        for (auto& kid : kids.getArrayAsVector()) {
+            if (kid.getObjGen() == target || search_down(kid, target, seen)) {
+                path_.emplace(node.getObjGen(), kid.getObjGen());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void reach(QPDFObjectHandle object) {
+        const auto id = object.getObjGen();
+        if (deleted_.contains(id) || numbers_.contains(id) || object.isNull() ||
+            is_file_structure(object))
+            return;
+        numbers_.emplace(id, static_cast<uint32_t>(numbers_.size() + 1));
+        order_.push_back(object);
+    }
+
+    void visit(QPDFObjectHandle object) {
+        if (const auto on_path = path_.find(object.getObjGen()); on_path != path_.end()) {
+            // A node on the way down reaches only the next node, not its other kids.
+            for (auto& [key, value] : object.getDictAsMap()) {
+                if (key != "/Kids" && key != "/Count")
+                    visit_value(value);
+            }
+            reach(pdf_.getObject(on_path->second));
+            return;
+        }
+        visit_value(object.isStream() ? object.getDict() : object, true);
+    }
+
+    void visit_value(QPDFObjectHandle value, bool top = false) {
+        if (value.isIndirect() && !top) {
+            reach(value);
+        } else if (value.isArray()) {
+            for (auto& item : value.getArrayAsVector())
+                visit_value(item);
+        } else if (value.isDictionary()) {
+            for (auto& [key, item] : value.getDictAsMap())
+                visit_value(item);
+        }
+    }
+
+    QPDF& pdf_;
+    std::set<QPDFObjGen> deleted_;
+    std::map<QPDFObjGen, QPDFObjGen> path_;  // page tree node → its kid on the way down
+    std::map<QPDFObjGen, uint32_t> numbers_;
+    std::vector<QPDFObjectHandle> order_;
+};
+
 // --- organize ------------------------------------------------------------------------------
 
 bool lists_every_page_once(const std::vector<uint32_t>& order, size_t page_count) {
@@ -295,54 +427,37 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
     auto opened = open_pdf(input);
     if (!opened)
         return opened.failure();
-    size_t page_count = 0;
+    QPDF& pdf = *opened->pdf;
+    std::vector<QPDFObjectHandle> pages;
     try {
-        page_count = QPDFPageDocumentHelper(*opened->pdf).getAllPages().size();
+        pages = pdf.getAllPages();
     } catch (const std::exception& error) {
         return fail("Could not open " + path_to_text(input) + ": " + describe_exception(error));
     }
-    if (page_count == 0)
+    if (pages.empty())
         return fail("This PDF has no pages.");
+    std::set<QPDFObjGen> page_ids;
+    for (const auto& page : pages)
+        page_ids.insert(page.getObjGen());
 
     const auto stem = derive_output_stem(input);
-    const auto description = path_to_text(input);
     std::vector<std::filesystem::path> written;
-    for (size_t keep = 0; keep < page_count; ++keep) {
-        const std::string save_prefix = "Could not save page " + std::to_string(keep + 1) + ": ";
-        std::shared_ptr<Buffer> bytes;
+    for (size_t keep = 0; keep < pages.size(); ++keep) {
+        const std::string number = std::to_string(keep + 1);
+        const std::string save_prefix = "Could not save page " + number + ": ";
+        OutputDocument document;
         try {
-            // A fresh parse of the same bytes is a full copy of the document.
-            auto copy = QPDF::create();
-            copy->setSuppressWarnings(true);
-            copy->processMemoryFile(description.c_str(), opened->bytes->data(),
-                                    opened->bytes->size());
-            QPDFPageDocumentHelper pages(*copy);
-            const auto all = pages.getAllPages();
-            for (size_t other = 0; other < all.size(); ++other) {
-                if (other == keep)
-                    continue;
-                const auto id = all[other].getObjectHandle().getObjGen();
-                pages.removePage(all[other]);
-                // Whatever still names the removed page now names nothing.
-                copy->replaceObject(id, QPDFObjectHandle::newNull());
-            }
-            // The writer leaves out every object the trailer no longer reaches.
-            QPDFWriter writer(*copy);
-            writer.setOutputMemory();
-            writer.setCompressStreams(false);
-            writer.setDecodeLevel(qpdf_dl_none);
-            writer.write();
-            bytes = writer.getBufferSharedPointer();
+            SinglePageCopy copy(pdf, page_ids, pages[keep]);
+            if (!copy.reaches_root())
+                return fail(save_prefix + "its page tree is damaged");
+            document = copy.build();
         } catch (const std::exception& error) {
             return fail(save_prefix + describe_exception(error));
         }
-        auto reserved =
-            create_unique_output(folder, stem, "-page-" + std::to_string(keep + 1), "pdf");
+        auto reserved = create_unique_output(folder, stem, "-page-" + number, "pdf");
         if (!reserved)
             return reserved.failure();
-        const std::string_view data(reinterpret_cast<const char*>(bytes->getBuffer()),
-                                    bytes->getSize());
-        if (auto saved = write_bytes(data, *reserved, save_prefix); !saved)
+        if (auto saved = write_document(document, *reserved, save_prefix); !saved)
             return saved.failure();
         written.push_back(*reserved);
     }

@@ -192,6 +192,32 @@ TEST(PdfSplit, WritesEachPageAloneUnderItsOwnName) {
     }
 }
 
+TEST(PdfSplit, ADeepTreeKeepsThePathToThePageAndDropsTheOtherPages) {
+    test::TempDir dir;
+    // Root → two nodes of two pages; page 3 inherits its size from its node and links to page 1.
+    test::write_pdf(
+        dir / "deep.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 >>",
+         "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
+         "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R] /Count 2 "
+         "/MediaBox [0 0 70 70] >>",
+         "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 11 11] /Marker (one) >>",
+         "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 12 12] /Marker (two) >>",
+         "<< /Type /Page /Parent 4 0 R /Annots [<< /Subtype /Link /Dest [5 0 R /Fit] "
+         ">>] >>",
+         "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 14 14] /Marker (four) >>"});
+    auto written = split_pdf(dir / "deep.pdf", dir.path());
+    ASSERT_TRUE(written.ok()) << written.error();
+    ASSERT_EQ(written->size(), 4u);
+    auto third = test::read_pdf((*written)[2]);
+    EXPECT_EQ(page_widths(*third), std::vector<int>{70});
+    EXPECT_EQ(third->getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 1);
+    const auto bytes = test::read_file((*written)[2]);
+    for (const char* marker : {"(one)", "(two)", "(four)"})
+        EXPECT_EQ(bytes.find(marker), std::string::npos) << marker;
+    EXPECT_EQ(page_widths(*test::read_pdf((*written)[3])), std::vector<int>{14});
+}
+
 TEST(PdfSplit, ADocumentWithoutPagesWritesNothing) {
     test::TempDir dir;
     test::write_pages_pdf(dir / "empty.pdf", {});
