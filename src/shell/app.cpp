@@ -160,7 +160,11 @@ DialogPaths App::open_dialog_blocking(const DialogOptions& options) {
         return backend_->run_dialog(options);
     auto chosen = std::make_shared<std::promise<DialogPaths>>();
     auto answer = chosen->get_future();
-    open_dialog(options, [chosen](DialogPaths paths) { chosen->set_value(std::move(paths)); });
+    // Only the dialog holds the promise: one that goes away unanswered breaks the wait with a
+    // fault instead of leaving this thread waiting for ever.
+    open_dialog(options, [chosen = std::move(chosen)](DialogPaths paths) {
+        chosen->set_value(std::move(paths));
+    });
     return answer.get();
 }
 

@@ -17,6 +17,8 @@ namespace orbel::shell {
 class CommandArgs {
   public:
     CommandArgs(std::string_view command, const nlohmann::json& args);
+    // The arguments are read in place: they must outlive the reader.
+    CommandArgs(std::string_view command, nlohmann::json&& args) = delete;
 
     Result<const nlohmann::json*> value(std::string_view key) const;
     Result<std::string> string(std::string_view key) const;

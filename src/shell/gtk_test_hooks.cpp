@@ -1,4 +1,4 @@
-// A trigger for end-to-end tests only. When ORBEL_TEST_TRAY_FILE names a file, SIGUSR1 makes the
+// A trigger for end-to-end tests only. When ORBEL_TEST_TRAY_FILE names a file, SIGUSR2 makes the
 // program act as if the tray menu entry whose id the file holds had been clicked: a test cannot
 // reach a tray menu without a tray host. Without the variable nothing is installed.
 #include <glib-unix.h>
@@ -29,7 +29,7 @@ gboolean on_tray_signal(gpointer data) {
 void install_test_hooks(BackendHost& host) {
     const char* file = std::getenv("ORBEL_TEST_TRAY_FILE");
     if (file && *file)
-        g_unix_signal_add(SIGUSR1, on_tray_signal, &host);
+        g_unix_signal_add(SIGUSR2, on_tray_signal, &host);
 }
 
 }  // namespace orbel::shell

@@ -25,6 +25,10 @@ void Responder::resolve(const Json& value) const {
     core_->answer(value.dump());
 }
 
+void Responder::resolve_json_text(std::string json_text) const {
+    core_->answer(std::move(json_text));
+}
+
 void Responder::reject(std::string message) const {
     core_->answer(fail(std::move(message)));
 }

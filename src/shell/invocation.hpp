@@ -24,6 +24,8 @@ class Responder {
     Responder(std::string command, std::function<void(Result<std::string>)> send);
 
     void resolve(const Json& value) const;
+    // For results the program writes itself: `json_text` must be one JSON value.
+    void resolve_json_text(std::string json_text) const;
     void reject(std::string message) const;
 
   private:

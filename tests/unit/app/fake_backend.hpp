@@ -30,6 +30,8 @@ class FakeBackend final : public shell::Backend {
     // --- what the test sets ---------------------------------------------------------------
     // Answer of every file or folder dialog.
     shell::DialogPaths dialog_answer;
+    // When set, dialogs go here instead and answer whenever the test calls `done`.
+    std::function<void(const shell::DialogOptions&, shell::DialogDone)> dialog_handler;
 
     // --- what the test reads (lock-free reads are safe after pump() on the test thread) -----
     std::vector<shell::WindowConfig> created;
@@ -60,7 +62,10 @@ class FakeBackend final : public shell::Backend {
     }
     void open_dialog(const shell::DialogOptions& options, shell::DialogDone done) override {
         dialogs.push_back(options);
-        done(dialog_answer);
+        if (dialog_handler)
+            dialog_handler(options, std::move(done));
+        else
+            done(dialog_answer);
     }
     shell::DialogPaths run_dialog(const shell::DialogOptions& options) override {
         dialogs.push_back(options);
@@ -141,13 +146,13 @@ struct FakeShell {
 
     // Calls `command` as a page of `window` would and waits for the answer: the result's JSON,
     // or the rejection's text.
-    Result<nlohmann::json> call(const std::string& command,
-                                const nlohmann::json& args = nlohmann::json::object(),
-                                const std::string& window = "main") {
+    Result<shell::Json> call(const std::string& command,
+                             const shell::Json& args = shell::Json::object(),
+                             const std::string& window = "main") {
         return post({{"kind", "invoke"}, {"command", command}, {"args", args}}, window);
     }
 
-    Result<nlohmann::json> post(const nlohmann::json& message, const std::string& window = "main") {
+    Result<shell::Json> post(const shell::Json& message, const std::string& window = "main") {
         auto answer = std::make_shared<std::optional<Result<std::string>>>();
         app->page_message(window, message.dump(),
                           [answer](Result<std::string> reply) { *answer = std::move(reply); });
@@ -155,7 +160,7 @@ struct FakeShell {
             return fail("no answer");
         if (!**answer)
             return (*answer)->failure();
-        return nlohmann::json::parse((*answer)->value());
+        return shell::Json::parse((*answer)->value());
     }
 
     FakeBackend* backend = nullptr;

@@ -14,7 +14,7 @@
 namespace orbel::test {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using shell::App;
 using shell::Invocation;
 
@@ -83,7 +83,7 @@ TEST(ShellCommands, ArgumentReadersNameCommandKeyAndReason) {
         {R"({})", "index", false},
     };
     for (const auto& c : index_cases) {
-        json args = json::parse(c.args);
+        auto args = nlohmann::json::parse(c.args);
         auto read = shell::CommandArgs("wheel_commit", args).index(c.key);
         EXPECT_EQ(read.ok(), c.ok) << c.args;
         if (!read.ok()) {
@@ -98,10 +98,10 @@ TEST(ShellCommands, ArgumentReadersNameCommandKeyAndReason) {
         {R"({"delta": 1.5})", "delta", false},
     };
     for (const auto& c : delta_cases) {
-        json args = json::parse(c.args);
+        auto args = nlohmann::json::parse(c.args);
         EXPECT_EQ(shell::CommandArgs("wheel_page", args).integer(c.key).ok(), c.ok) << c.args;
     }
-    json paths = json::parse(R"({"good": ["a", "b"], "mixed": ["a", 1], "flat": "a"})");
+    auto paths = nlohmann::json::parse(R"({"good": ["a", "b"], "mixed": ["a", 1], "flat": "a"})");
     shell::CommandArgs reader("set_files", paths);
     EXPECT_EQ(reader.paths("good")->size(), 2u);
     EXPECT_EQ(reader.paths("mixed").error(),
