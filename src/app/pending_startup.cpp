@@ -1,13 +1,9 @@
-// Placeholders until the wheel and drag detection land; removed then.
+// Placeholders until the drag state and drag detection land; removed then.
 #include "app/startup_hooks.hpp"
 
 namespace orbel {
 
 void register_drag_state(shell::App&) {}
-
-Status ensure_wheel_window(shell::App&) {
-    return {};
-}
 
 void start_drag_watch(shell::App&) {}
 
