@@ -11,7 +11,7 @@
 #include "engine/convert.hpp"
 #include "engine/images.hpp"
 #include "engine/media.hpp"
-#include "engine/tool_recipes.hpp"
+#include "engine/tools.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -94,10 +94,9 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-ItemResult run_tool_on(ItemResult (*tool)(const ToolRun&), std::vector<fs::path> files,
+ItemResult run_tool_on(std::string_view tool, std::vector<fs::path> files,
                        std::vector<std::string> values = {}) {
-    const ConvertOptions options;
-    return tool(ToolRun{files, options, values});
+    return run_tool(tool, files, ConvertOptions{}, values);
 }
 
 // Puts a stand-in "ffmpeg" first and alone on PATH and forgets the cached probe; undone on exit.
@@ -186,13 +185,13 @@ TEST(MediaRun, TrimAndSpeedChangeTheLength) {
     test::TempDir dir;
     const auto clip = make_clip(dir / "clip.mov", 2);
 
-    const auto trimmed = run_tool_on(trim_media_tool, {clip}, {" 0.5", "1.5 "});
+    const auto trimmed = run_tool_on("trimMedia", {clip}, {" 0.5", "1.5 "});
     ASSERT_FALSE(trimmed.failed()) << *trimmed.error;
     EXPECT_EQ(trimmed.status, "Processed 1 file.");
     ASSERT_EQ(trimmed.outputs, std::vector<std::string>{(dir / "clip-trimmed.mp4").string()});
     EXPECT_NEAR(duration_of(dir / "clip-trimmed.mp4"), 1.0, 0.2);
 
-    const auto faster = run_tool_on(video_speed_tool, {clip}, {"4"});
+    const auto faster = run_tool_on("videoSpeed", {clip}, {"4"});
     ASSERT_FALSE(faster.failed()) << *faster.error;
     EXPECT_NEAR(duration_of(dir / "clip-speed.mp4"), 0.5, 0.2);
 }
@@ -202,20 +201,20 @@ TEST(MediaRun, ToolsNameTheirOutputsByTagAndContainer) {
     const auto clip = make_clip(dir / "clip.mov");
     const auto song = make_tone(dir / "song.wav");
     struct Case {
-        ItemResult (*tool)(const ToolRun&);
+        const char* tool;
         fs::path source;
         std::vector<std::string> values;
         const char* output;
     };
     const Case cases[] = {
-        {trim_media_tool, song, {"0", "0.5"}, "song-trimmed.m4a"},
-        {mute_video_tool, clip, {}, "clip-muted.mp4"},
-        {extract_audio_tool, clip, {}, "clip-audio.m4a"},
-        {compress_media_tool, clip, {}, "clip-compressed.mp4"},
-        {compress_media_tool, song, {}, "song-compressed.m4a"},
-        {audio_channels_tool, song, {"1"}, "song-mono.m4a"},
-        {audio_channels_tool, song, {"+2"}, "song-stereo.m4a"},
-        {normalize_audio_tool, song, {}, "song-normalized.m4a"},
+        {"trimMedia", song, {"0", "0.5"}, "song-trimmed.m4a"},
+        {"muteVideo", clip, {}, "clip-muted.mp4"},
+        {"extractAudio", clip, {}, "clip-audio.m4a"},
+        {"compressMedia", clip, {}, "clip-compressed.mp4"},
+        {"compressMedia", song, {}, "song-compressed.m4a"},
+        {"audioChannels", song, {"1"}, "song-mono.m4a"},
+        {"audioChannels", song, {"+2"}, "song-stereo.m4a"},
+        {"normalizeAudio", song, {}, "song-normalized.m4a"},
     };
     for (const auto& c : cases) {
         const auto result = run_tool_on(c.tool, {c.source}, c.values);
@@ -223,7 +222,7 @@ TEST(MediaRun, ToolsNameTheirOutputsByTagAndContainer) {
         EXPECT_EQ(result.outputs, std::vector<std::string>{(dir / c.output).string()});
         EXPECT_GT(fs::file_size(dir / c.output), 0u) << c.output;
     }
-    const auto both = run_tool_on(extract_audio_tool, {clip, clip});
+    const auto both = run_tool_on("extractAudio", {clip, clip});
     EXPECT_EQ(both.status, "Processed 2 files.");
     EXPECT_EQ(both.outputs.back(), (dir / "clip-audio 3.m4a").string());
 }
@@ -231,7 +230,7 @@ TEST(MediaRun, ToolsNameTheirOutputsByTagAndContainer) {
 TEST(MediaRun, SnapshotsTakeTheReadableTimesInOrder) {
     test::TempDir dir;
     const auto clip = make_clip(dir / "clip.mov");
-    const auto result = run_tool_on(snapshots_tool, {clip}, {"0.5, x, -2, 0,,"});
+    const auto result = run_tool_on("snapshots", {clip}, {"0.5, x, -2, 0,,"});
     ASSERT_FALSE(result.failed()) << *result.error;
     EXPECT_EQ(result.status, "Captured 2 snapshots.");
     EXPECT_EQ(result.outputs, (std::vector<std::string>{(dir / "clip-0.5s.png").string(),
@@ -248,7 +247,7 @@ TEST(MediaRun, FailedToolRemovesOnlyItsOwnReservedOutput) {
     test::TempDir dir;
     const auto clip = make_clip(dir / "clip.mov");
     test::write_file(dir / "broken.mp4", "not a video");
-    const auto result = run_tool_on(compress_media_tool, {clip, dir / "broken.mp4"});
+    const auto result = run_tool_on("compressMedia", {clip, dir / "broken.mp4"});
     ASSERT_TRUE(result.failed());
     EXPECT_THAT(*result.error, StartsWith("FFmpeg failed: "));
     EXPECT_TRUE(result.outputs.empty());
@@ -261,7 +260,7 @@ TEST(MediaRun, FailingFfmpegGivesItsTrimmedErrorOutput) {
     test::write_file(dir / "clip.mov", "");
     {
         const FakeFfmpeg ffmpeg("");
-        const auto result = run_tool_on(mute_video_tool, {dir / "clip.mov"});
+        const auto result = run_tool_on("muteVideo", {dir / "clip.mov"});
         EXPECT_EQ(result.error, "FFmpeg failed: ");
         EXPECT_THAT(names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
     }
@@ -299,7 +298,7 @@ TEST(MediaRun, MissingFfmpegIsReported) {
 TEST(MediaTools, BadValuesFailBeforeAnythingIsReserved) {
     test::TempDir dir;
     test::write_file(dir / "clip.mov", "");
-    using Tool = ItemResult (*)(const ToolRun&);
+    using Tool = const char*;
     struct Case {
         Tool tool;
         std::vector<std::string> values;
@@ -310,21 +309,14 @@ TEST(MediaTools, BadValuesFailBeforeAnythingIsReserved) {
     const char* channels = "Choose 1 for mono or 2 for stereo.";
     const char* times = "Enter comma-separated times in seconds.";
     const Case cases[] = {
-        {trim_media_tool, {"5", "5"}, trim},
-        {trim_media_tool, {"-1", "3"}, trim},
-        {trim_media_tool, {"1"}, trim},
-        {trim_media_tool, {"a", "3"}, trim},
-        {trim_media_tool, {"nan", "3"}, trim},
-        {video_speed_tool, {"4.01"}, speed},
-        {video_speed_tool, {"0.2"}, speed},
-        {video_speed_tool, {}, speed},
-        {video_speed_tool, {"nan"}, speed},
-        {audio_channels_tool, {"3"}, channels},
-        {audio_channels_tool, {"0"}, channels},
-        {audio_channels_tool, {"mono"}, channels},
-        {snapshots_tool, {"x, y"}, times},
-        {snapshots_tool, {" , -1"}, times},
-        {snapshots_tool, {}, times},
+        {"trimMedia", {"5", "5"}, trim},    {"trimMedia", {"-1", "3"}, trim},
+        {"trimMedia", {"1"}, trim},         {"trimMedia", {"a", "3"}, trim},
+        {"trimMedia", {"nan", "3"}, trim},  {"videoSpeed", {"4.01"}, speed},
+        {"videoSpeed", {"0.2"}, speed},     {"videoSpeed", {}, speed},
+        {"videoSpeed", {"nan"}, speed},     {"audioChannels", {"3"}, channels},
+        {"audioChannels", {"0"}, channels}, {"audioChannels", {"mono"}, channels},
+        {"snapshots", {"x, y"}, times},     {"snapshots", {" , -1"}, times},
+        {"snapshots", {}, times},
     };
     for (const auto& c : cases) {
         const auto result = run_tool_on(c.tool, {dir / "clip.mov"}, c.values);
@@ -343,8 +335,8 @@ TEST(Details, DescribesEachFileByKind) {
     test::write_file(dir / "bad.pdf", "not a PDF");
 
     const auto result =
-        run_tool_on(metadata_tool, {dir / "notes.txt", dir / "missing.mp3", dir / "data.bin",
-                                    dir / "report.pdf", dir / "bad.pdf", photo});
+        run_tool_on("metadata", {dir / "notes.txt", dir / "missing.mp3", dir / "data.bin",
+                                 dir / "report.pdf", dir / "bad.pdf", photo});
     EXPECT_EQ(result.status, "Done");
     EXPECT_EQ(result.text_result_title, "Details");
     EXPECT_EQ(result.text_result,

@@ -6,7 +6,7 @@
 
 #include "engine/ocr.hpp"
 #include "engine/qr.hpp"
-#include "engine/tool_recipes.hpp"
+#include "engine/tools.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -53,10 +53,8 @@ std::filesystem::path save(const VImage& image, const std::filesystem::path& pat
     return path;
 }
 
-ItemResult run_on(ItemResult (*tool)(const ToolRun&), std::vector<std::filesystem::path> files) {
-    const ConvertOptions options;
-    const std::vector<std::string> values;
-    return tool(ToolRun{files, options, values});
+ItemResult run_on(std::string_view tool, std::vector<std::filesystem::path> files) {
+    return run_tool(tool, files, ConvertOptions{}, {});
 }
 
 TEST(TextRecognition, ReadsARenderedSentenceUntrimmed) {
@@ -86,7 +84,7 @@ TEST(TextRecognition, ToolJoinsTextsAndStopsAtTheFirstFailure) {
     const auto second = save(text_page("Wheel"), dir / "b.png");
     const auto blank = save(white_page(200, 100), dir / "c.png");
 
-    const auto result = run_on(ocr_tool, {first, second});
+    const auto result = run_on("ocr", {first, second});
     ASSERT_FALSE(result.failed()) << *result.error;
     EXPECT_EQ(result.status, "Done");
     EXPECT_EQ(result.text_result_title, "Recognized Text");
@@ -94,7 +92,7 @@ TEST(TextRecognition, ToolJoinsTextsAndStopsAtTheFirstFailure) {
               *recognize_text(first) + "\n\n---\n\n" + *recognize_text(second));
     EXPECT_TRUE(result.outputs.empty());
 
-    const auto failed = run_on(ocr_tool, {first, blank});
+    const auto failed = run_on("ocr", {first, blank});
     EXPECT_EQ(failed.error, "No readable text was found in this image.");
     EXPECT_EQ(failed.text_result, std::nullopt);
 }
@@ -148,17 +146,17 @@ TEST(QrReading, ToolJoinsImagesAndFailsOnAnImageWithoutCodes) {
     const auto b = save(qr_image(L"beta"), dir / "b.png");
     const auto photo = save(white_page(240, 240), dir / "photo.png");
 
-    const auto result = run_on(read_qr_tool, {a, b});
+    const auto result = run_on("readQR", {a, b});
     ASSERT_FALSE(result.failed()) << *result.error;
     EXPECT_EQ(result.status, "Done");
     EXPECT_EQ(result.text_result, "alpha\n\nbeta");
     EXPECT_EQ(result.text_result_title, "QR Codes");
 
-    const auto failed = run_on(read_qr_tool, {a, photo});
+    const auto failed = run_on("readQR", {a, photo});
     EXPECT_EQ(failed.error, "No QR code found in this image.");
 
     test::write_file(dir / "broken.png", "not an image");
-    EXPECT_THAT(*run_on(read_qr_tool, {dir / "broken.png"}).error, StartsWith("Could not read "));
+    EXPECT_THAT(*run_on("readQR", {dir / "broken.png"}).error, StartsWith("Could not read "));
 }
 
 }  // namespace
