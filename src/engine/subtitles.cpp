@@ -58,13 +58,19 @@ class CueCollector {
     double end_ = 0;
 };
 
+// Unicode's White_Space set: GLib's spaces plus the line tabulation and NEL, which GLib files as
+// controls.
+bool is_white_space(gunichar c) {
+    return c == 0x0B || c == 0x85 || g_unichar_isspace(c) != 0;
+}
+
 // The first white-space-separated word of `text`.
 std::string_view first_word(std::string_view text) {
     text = trim_unicode(text);
     const std::string bounded(text);
     const char* begin = bounded.c_str();
     const char* p = begin;
-    while (*p != '\0' && !g_unichar_isspace(g_utf8_get_char_validated(p, -1)))
+    while (*p != '\0' && !is_white_space(g_utf8_get_char_validated(p, -1)))
         p = g_utf8_next_char(p);
     return text.substr(0, static_cast<size_t>(p - begin));
 }

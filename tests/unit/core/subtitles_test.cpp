@@ -76,6 +76,9 @@ TEST(Subtitles, ReadsCuesByTheirTimingLines) {
          "WEBVTT - title\nignored\n\n1 --> 2\nA\n",
          {{"A", 1, 2}}},
         {"reversed times pass through", "5 --> 1\nA\n", {{"A", 5, 1}}},
+        {"settings after any white space",
+         "1 --> 2\vline:0\n3 --> 4\xC2\x85size:50%\n",
+         {{"", 1, 2}, {"", 3, 4}}},
     };
     for (const auto& c : cases) {
         const auto cues = parse_text(c.text);
