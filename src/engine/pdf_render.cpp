@@ -130,6 +130,7 @@ Result<Image> render_page(const PdfiumApi& api, pdfium::Document document, int i
     }
     guard.unlock();
     try {
+        ensure_image_library();
         return Image::new_from_memory_steal(rgba, total, size->width, size->height, 4,
                                             VIPS_FORMAT_UCHAR);
     } catch (const std::exception& error) {
