@@ -1,0 +1,244 @@
+#include "platform/x11_input_probe.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+
+namespace orbel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a file manager may take to hand over the dragged file list.
+constexpr auto conversion_timeout = std::chrono::milliseconds(100);
+
+// Xlib reports protocol errors (a window that vanished between two questions) to one handler
+// per process, whose default ends the program. Errors on a probe's own connection are expected
+// and answered neutrally; all others go on to the handler that was there before.
+std::mutex quiet_mutex;
+std::set<Display*> quiet_displays;
+XErrorHandler previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(quiet_mutex);
+        if (quiet_displays.count(display) != 0)
+            return 0;
+    }
+    return previous_handler != nullptr ? previous_handler(display, event) : 0;
+}
+
+void keep_errors_quiet(Display* display) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { previous_handler = XSetErrorHandler(on_x_error); });
+    std::lock_guard lock(quiet_mutex);
+    quiet_displays.insert(display);
+}
+
+void forget_display(Display* display) {
+    std::lock_guard lock(quiet_mutex);
+    quiet_displays.erase(display);
+}
+
+class X11InputProbe final : public InputProbe {
+  public:
+    X11InputProbe(Display* display, int xfixes_event_base)
+        : display_(display), xfixes_event_base_(xfixes_event_base) {
+        root_ = DefaultRootWindow(display_);
+        // A window of our own that receives the converted file lists.
+        receiver_ = XCreateSimpleWindow(display_, root_, -10, -10, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        drag_selection_ = XInternAtom(display_, "XdndSelection", False);
+        uri_list_ = XInternAtom(display_, "text/uri-list", False);
+        incr_ = XInternAtom(display_, "INCR", False);
+        transfer_ = XInternAtom(display_, "ORBEL_DRAGGED_FILES", False);
+        active_window_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        escape_ = XKeysymToKeycode(display_, XK_Escape);
+        const unsigned long owner_changes = XFixesSetSelectionOwnerNotifyMask |
+                                            XFixesSelectionWindowDestroyNotifyMask |
+                                            XFixesSelectionClientCloseNotifyMask;
+        XFixesSelectSelectionInput(display_, root_, clipboard_, owner_changes);
+        XFixesSelectSelectionInput(display_, root_, drag_selection_, owner_changes);
+        XSync(display_, False);
+    }
+
+    ~X11InputProbe() override {
+        XDestroyWindow(display_, receiver_);
+        forget_display(display_);
+        XCloseDisplay(display_);
+    }
+
+    X11InputProbe(const X11InputProbe&) = delete;
+    X11InputProbe& operator=(const X11InputProbe&) = delete;
+
+    PointerReading pointer() override {
+        Window root_return = 0, child = 0;
+        int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+        unsigned int state = 0;
+        const Bool same_screen = XQueryPointer(display_, root_, &root_return, &child, &root_x,
+                                               &root_y, &window_x, &window_y, &state);
+        PointerReading reading;
+        reading.button_down = (state & Button1Mask) != 0;
+        reading.modifier_mask = modifier_mask_from_x_state(state);
+        if (same_screen)
+            reading.cursor = std::pair{static_cast<double>(root_x), static_cast<double>(root_y)};
+        return reading;
+    }
+
+    bool escape_down() override {
+        if (escape_ == 0)
+            return false;
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        return (keys[escape_ / 8] & (1 << (escape_ % 8))) != 0;
+    }
+
+    std::uint64_t clipboard_sequence() override {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            take_event(event);
+        }
+        return sequence_;
+    }
+
+    std::optional<std::string> foreground_class() override {
+        const auto window = active_window();
+        if (!window)
+            return std::nullopt;
+        XClassHint hint{nullptr, nullptr};
+        if (XGetClassHint(display_, *window, &hint) == 0)
+            return std::nullopt;
+        std::optional<std::string> window_class;
+        if (hint.res_class != nullptr)
+            window_class = hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return window_class;
+    }
+
+    std::vector<std::filesystem::path> dragged_files() override {
+        if (XGetSelectionOwner(display_, drag_selection_) == None)
+            return {};
+        XDeleteProperty(display_, receiver_, transfer_);
+        XConvertSelection(display_, drag_selection_, uri_list_, transfer_, receiver_, CurrentTime);
+        XFlush(display_);
+        if (!await_conversion())
+            return {};
+        return paths_from_uri_list(take_transfer());
+    }
+
+  private:
+    void take_event(const XEvent& event) {
+        if (event.type == xfixes_event_base_ + XFixesSelectionNotify)
+            ++sequence_;
+    }
+
+    std::optional<Window> active_window() {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, root_, active_window_, 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data) != Success)
+            return std::nullopt;
+        std::optional<Window> window;
+        if (data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
+            const Window value = *reinterpret_cast<Window*>(data);
+            if (value != None)
+                window = value;
+        }
+        if (data != nullptr)
+            XFree(data);
+        return window;
+    }
+
+    // Waits for the owner's answer to our conversion, counting the selection changes that arrive
+    // meanwhile. True when the list was stored on our window.
+    bool await_conversion() {
+        const auto deadline = Clock::now() + conversion_timeout;
+        for (;;) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionNotify && event.xselection.requestor == receiver_ &&
+                    event.xselection.selection == drag_selection_)
+                    return event.xselection.property == transfer_;
+                take_event(event);
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+            (void)poll(&ready, 1, static_cast<int>(left.count()) + 1);
+        }
+    }
+
+    std::string take_transfer() {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(display_, receiver_, transfer_, 0, 0x1FFFFFFF, True, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success &&
+            data != nullptr && format == 8 && type != incr_)
+            text.assign(reinterpret_cast<const char*>(data), count);
+        if (data != nullptr)
+            XFree(data);
+        // An incremental transfer (lists of megabytes) is not taken: no files for this sample.
+        XDeleteProperty(display_, receiver_, transfer_);
+        return text;
+    }
+
+    Display* display_;
+    int xfixes_event_base_;
+    Window root_ = 0;
+    Window receiver_ = 0;
+    Atom clipboard_ = None;
+    Atom drag_selection_ = None;
+    Atom uri_list_ = None;
+    Atom incr_ = None;
+    Atom transfer_ = None;
+    Atom active_window_ = None;
+    KeyCode escape_ = 0;
+    std::uint64_t sequence_ = 0;
+};
+
+}  // namespace
+
+std::uint32_t modifier_mask_from_x_state(unsigned int state) {
+    std::uint32_t mask = 0;
+    if ((state & ShiftMask) != 0)
+        mask |= 1;
+    if ((state & ControlMask) != 0)
+        mask |= 2;
+    if ((state & Mod1Mask) != 0)
+        mask |= 4;
+    return mask;
+}
+
+std::unique_ptr<InputProbe> open_x11_input_probe() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return nullptr;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XFixesQueryExtension(display, &event_base, &error_base) ||
+        !XFixesQueryVersion(display, &major, &minor)) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    keep_errors_quiet(display);
+    return std::make_unique<X11InputProbe>(display, event_base);
+}
+
+}  // namespace orbel::platform

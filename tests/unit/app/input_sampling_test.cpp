@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/sample_relay.hpp"
+#include "desktop_session.hpp"
+#include "fake_backend.hpp"
+#include "platform/input_probe.hpp"
+#include "platform/x11_input_probe.hpp"
+
+// Last: Xlib's macros clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace orbel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A probe with set answers that counts how often the file list was asked for.
+class FakeProbe final : public platform::InputProbe {
+  public:
+    platform::PointerReading reading;
+    std::optional<std::string> window_class = "Pcmanfm";
+    std::vector<fs::path> files = {"/a.png", "/b.png", "/c.png"};
+    std::uint64_t sequence = 0;
+    int file_questions = 0;
+
+    platform::PointerReading pointer() override { return reading; }
+    bool escape_down() override { return false; }
+    std::uint64_t clipboard_sequence() override { return ++sequence; }
+    std::optional<std::string> foreground_class() override { return window_class; }
+    std::vector<fs::path> dragged_files() override {
+        ++file_questions;
+        return files;
+    }
+};
+
+TEST(InputSampling, FilesAreReadOnlyWhileTheButtonIsDownOverAFileManager) {
+    const auto now = std::chrono::system_clock::now();
+    FakeProbe probe;
+    probe.reading = {false, 1, std::pair{10.0, 20.0}};
+    Sample up = platform::sample_input(probe, now);
+    EXPECT_TRUE(up.files.empty());
+    EXPECT_FALSE(up.files_available);
+    EXPECT_EQ(probe.file_questions, 0);
+    EXPECT_EQ(up.modifier_mask, 1u);
+    EXPECT_EQ(up.cursor, (std::pair{10.0, 20.0}));
+
+    probe.reading.button_down = true;
+    Sample down = platform::sample_input(probe, now);
+    EXPECT_EQ(down.files, probe.files);
+    EXPECT_TRUE(down.files_available);
+
+    for (std::optional<std::string> other :
+         {std::optional<std::string>("Firefox"), std::optional<std::string>("pcmanfm"),
+          std::optional<std::string>()}) {
+        probe.window_class = other;
+        EXPECT_TRUE(platform::sample_input(probe, now).files.empty());
+    }
+    EXPECT_EQ(probe.file_questions, 1);
+
+    probe.reading.cursor.reset();
+    EXPECT_EQ(platform::sample_input(probe, now).cursor, (std::pair{0.0, 0.0}));
+}
+
+TEST(InputSampling, FileManagerClassesAndUriLists) {
+    for (const char* name : {"Pcmanfm", "org.gnome.Nautilus", "Thunar", "Nemo", "Caja"})
+        EXPECT_TRUE(platform::is_file_manager_class(name)) << name;
+    for (const char* name : {"", "pcmanfm ", "Firefox", "Xfdesktop"})
+        EXPECT_FALSE(platform::is_file_manager_class(name)) << name;
+
+    EXPECT_EQ(platform::paths_from_uri_list("# comment\r\nfile:///tmp/a%20b.png\r\n"
+                                            "http://example.org/x\r\nfile:///tmp/%C3%BC.txt\n"
+                                            "file:///tmp/last"),
+              (std::vector<fs::path>{"/tmp/a b.png", "/tmp/ü.txt", "/tmp/last"}));
+    EXPECT_TRUE(platform::paths_from_uri_list("").empty());
+}
+
+TEST(InputSampling, ModifierMaskFromXState) {
+    struct Case {
+        unsigned int state;
+        std::uint32_t mask;
+    };
+    for (const Case& c : {Case{0, 0}, Case{ShiftMask, 1}, Case{ControlMask, 2}, Case{Mod1Mask, 4},
+                          Case{ShiftMask | Mod1Mask, 5},
+                          Case{ShiftMask | ControlMask | Mod1Mask | Button1Mask | LockMask, 7},
+                          Case{Mod4Mask | Mod2Mask, 0}})
+        EXPECT_EQ(platform::modifier_mask_from_x_state(c.state), c.mask) << c.state;
+}
+
+// A second X client that plays a file manager: a window with its class, in front, owning the
+// drag selection and answering conversions to text/uri-list.
+class FakeFileManager {
+  public:
+    explicit FakeFileManager(std::string uri_list) : uri_list_(std::move(uri_list)) {
+        display_ = XOpenDisplay(nullptr);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+        XClassHint hint{const_cast<char*>("pcmanfm"), const_cast<char*>("Pcmanfm")};
+        XSetClassHint(display_, window_, &hint);
+        const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        XChangeProperty(display_, DefaultRootWindow(display_), active, XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&window_), 1);
+        XSync(display_, False);
+    }
+    ~FakeFileManager() {
+        stop_serving();
+        XCloseDisplay(display_);
+    }
+
+    void own_drag_selection() {
+        XSetSelectionOwner(display_, XInternAtom(display_, "XdndSelection", False), window_,
+                           CurrentTime);
+        XSync(display_, False);
+        serving_ = true;
+        server_ = std::thread([this] { serve(); });
+    }
+
+    void destroy_window() {
+        stop_serving();
+        XDestroyWindow(display_, window_);
+        XSync(display_, False);
+    }
+
+  private:
+    void stop_serving() {
+        serving_ = false;
+        if (server_.joinable())
+            server_.join();
+    }
+
+    void serve() {
+        while (serving_) {
+            XEvent event;
+            if (!XCheckTypedEvent(display_, SelectionRequest, &event)) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = request.property;
+            XChangeProperty(display_, request.requestor, request.property, request.target, 8,
+                            PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(uri_list_.data()),
+                            static_cast<int>(uri_list_.size()));
+            XSendEvent(display_, request.requestor, False, 0, &reply);
+            XFlush(display_);
+        }
+    }
+
+    std::string uri_list_;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    std::atomic<bool> serving_ = false;
+    std::thread server_;
+};
+
+// Runs xdotool against the test display.
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    test::run_while_iterating(args);
+}
+
+TEST(X11InputProbe, ReadsButtonModifiersEscapeAndCursor) {
+    test::DesktopSession::get();
+    auto probe = platform::open_x11_input_probe();
+    ASSERT_NE(probe, nullptr);
+
+    xdotool({"mousemove", "120", "140", "keydown", "shift", "keydown", "alt", "mousedown", "1"});
+    auto reading = probe->pointer();
+    EXPECT_TRUE(reading.button_down);
+    EXPECT_EQ(reading.modifier_mask, 5u);
+    EXPECT_EQ(reading.cursor, (std::pair{120.0, 140.0}));
+    EXPECT_FALSE(probe->escape_down());
+
+    xdotool({"mouseup", "1", "keyup", "alt", "keyup", "shift", "keydown", "Escape"});
+    reading = probe->pointer();
+    EXPECT_FALSE(reading.button_down);
+    EXPECT_EQ(reading.modifier_mask, 0u);
+    EXPECT_TRUE(probe->escape_down());
+    xdotool({"keyup", "Escape"});
+    EXPECT_FALSE(probe->escape_down());
+}
+
+TEST(X11InputProbe, CountsSelectionChangesAndReadsTheDraggedFiles) {
+    test::DesktopSession::get();
+    auto probe = platform::open_x11_input_probe();
+    ASSERT_NE(probe, nullptr);
+    const std::uint64_t before = probe->clipboard_sequence();
+
+    FakeFileManager manager("file:///tmp/one.png\r\nfile:///tmp/two%20words.pdf\r\n");
+    EXPECT_EQ(probe->foreground_class(), "Pcmanfm");
+    EXPECT_TRUE(probe->dragged_files().empty());  // nobody owns the drag selection yet
+
+    manager.own_drag_selection();
+    EXPECT_TRUE(test::iterate_until([&] { return probe->clipboard_sequence() == before + 1; }));
+    EXPECT_EQ(probe->dragged_files(),
+              (std::vector<fs::path>{"/tmp/one.png", "/tmp/two words.pdf"}));
+
+    // The window in front vanishes: no class, no error, and the owner change counts.
+    manager.destroy_window();
+    EXPECT_EQ(probe->foreground_class(), std::nullopt);
+    EXPECT_TRUE(test::iterate_until([&] { return probe->clipboard_sequence() == before + 2; }));
+}
+
+// A probe whose samples are numbered; one of them carries a name that is not text.
+class NumberingProbe final : public platform::InputProbe {
+  public:
+    std::uint64_t sequence = 0;
+    platform::PointerReading pointer() override { return {true, 0, std::nullopt}; }
+    bool escape_down() override { return false; }
+    std::uint64_t clipboard_sequence() override { return ++sequence; }
+    std::optional<std::string> foreground_class() override { return "Pcmanfm"; }
+    std::vector<fs::path> dragged_files() override {
+        if (sequence == 3)
+            return {std::string("/tmp/\xff")};
+        return {"/tmp/ok"};
+    }
+};
+
+TEST(SampleRelay, EmitsEverySampleInOrderAndLosesOnlyTheUnwritableOne) {
+    test::FakeShell shell;
+    std::mutex mutex;
+    std::vector<std::uint64_t> seen;
+    shell.app->listen(sample_event, [&](const shell::Json& payload) {
+        auto sample = sample_from_json(payload);
+        ASSERT_TRUE(sample);
+        std::lock_guard lock(mutex);
+        seen.push_back(sample->clipboard_sequence);
+    });
+    {
+        SampleRelay relay(*shell.app, std::make_unique<NumberingProbe>(), 1ms);
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (seen.size() >= 6)
+                    break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_GE(seen.size(), 6u);
+    EXPECT_EQ(std::vector<std::uint64_t>(seen.begin(), seen.begin() + 6),
+              (std::vector<std::uint64_t>{1, 2, 4, 5, 6, 7}));
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LT(seen[i - 1], seen[i]);
+}
+
+}  // namespace
+}  // namespace orbel
