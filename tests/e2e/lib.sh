@@ -1,0 +1,102 @@
+# Shared steps of the end-to-end tests: a private X display with a window manager, a private
+# home, the program started from the build, and the test-only tray trigger.
+#   source lib.sh BUILD_DIR
+set -euo pipefail
+
+BUILD_DIR=$(cd "$1" && pwd)
+ORBEL="$BUILD_DIR/orbel"
+ARTIFACTS="$BUILD_DIR/e2e-artifacts"
+mkdir -p "$ARTIFACTS"
+
+WORK=$(mktemp -d)
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/cache"
+export XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 WEBKIT_DISABLE_COMPOSITING_MODE=1
+export ORBEL_TEST_TRAY_FILE="$WORK/tray-entry"
+SETTINGS="$XDG_CONFIG_HOME/app.orbel/config.json"
+
+XVFB_PID="" WM_PID="" ORBEL_PID=""
+
+cleanup() {
+  for pid in $ORBEL_PID $WM_PID $XVFB_PID; do
+    kill "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$WORK/orbel.log" ] && sed 's/^/  orbel: /' "$WORK/orbel.log" >&2
+  exit 1
+}
+
+# A free display chosen by the X server itself.
+start_display() {
+  local fifo="$WORK/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 4 -noreset -screen 0 1280x800x24 -nolisten tcp 4>"$fifo" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  local number
+  read -r -t 20 number <"$fifo" || fail "Xvfb did not start"
+  export DISPLAY=":$number"
+  openbox >/dev/null 2>&1 &
+  WM_PID=$!
+  sleep 0.5
+}
+
+start_orbel() {
+  "$ORBEL" >"$WORK/orbel.log" 2>&1 &
+  ORBEL_PID=$!
+}
+
+# Waits for a visible window whose title matches the regular expression; prints its id.
+wait_for_window() {
+  local title=$1 seconds=${2:-10} id=""
+  for _ in $(seq $((seconds * 10))); do
+    id=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    kill -0 "$ORBEL_PID" 2>/dev/null || fail "the program ended while waiting for \"$title\""
+    sleep 0.1
+  done
+  fail "no window \"$title\" within $seconds s"
+}
+
+# Acts as a click on the tray menu entry `id` (open, choose, pause, quit).
+tray() {
+  echo "$1" >"$ORBEL_TEST_TRAY_FILE"
+  kill -USR2 "$ORBEL_PID"
+}
+
+# Waits for the program to end; its exit code goes to EXIT_CODE.
+wait_for_exit() {
+  for _ in $(seq 100); do
+    if ! kill -0 "$ORBEL_PID" 2>/dev/null; then
+      EXIT_CODE=0
+      wait "$ORBEL_PID" || EXIT_CODE=$?
+      ORBEL_PID=""
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the program did not end"
+}
+
+quit_orbel() {
+  tray quit
+  wait_for_exit
+  [ "$EXIT_CODE" = 0 ] || fail "quit ended the program with exit code $EXIT_CODE"
+}
+
+screenshot() {
+  import -window root "$ARTIFACTS/$1.png"
+}
+
+# The text on screen, read by OCR (the page is dark: inverted and enlarged first).
+screen_text() {
+  import -window root "$WORK/screen.png"
+  convert "$WORK/screen.png" -resize 300% -negate "$WORK/screen-ocr.png"
+  tesseract "$WORK/screen-ocr.png" - 2>/dev/null
+}

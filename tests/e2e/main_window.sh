@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The program starts with its main window, "Choose Files…" in the tray opens the page's file
+# chooser through the bridge and the chosen file reaches the page, and "Quit Orbel" ends the
+# program with exit code 0.
+source "$(dirname "$0")/lib.sh" "$1"
+
+start_display
+start_orbel
+wait_for_window '^Orbel$' 10 >/dev/null
+sleep 1.5  # let the page draw
+screenshot main-window
+
+echo "a sample" >"$HOME/sunflower.txt"
+tray choose
+chooser=$(wait_for_window '^Choose files for Orbel$' 10)
+xdotool windowactivate --sync "$chooser" 2>/dev/null || true
+sleep 0.5
+xdotool key ctrl+l
+sleep 0.5
+xdotool key ctrl+a
+xdotool type --delay 30 "$HOME/sunflower.txt"
+sleep 0.5
+xdotool key Return
+
+found=""
+for _ in $(seq 20); do
+  sleep 0.5
+  if ! xdotool search --onlyvisible --name '^Choose files for Orbel$' >/dev/null 2>&1 &&
+      screen_text | grep -q 'sunflower.txt'; then
+    found=yes
+    break
+  fi
+done
+screenshot main-window-with-file
+[ -n "$found" ] || fail "the chosen file did not appear in the main window"
+
+quit_orbel
+echo "ok"
