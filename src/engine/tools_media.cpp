@@ -1,4 +1,5 @@
 // The media tools, the snapshots tool and Details.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
