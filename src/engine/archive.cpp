@@ -185,8 +185,16 @@ Result<ArchiveWriter> open_writer(ArchiveOutput& output, bool zip) {
 
 // ---- folder walks ------------------------------------------------------------------------------
 
-std::string read_failure_text(const fs::path& path, int error) {
-    return "Could not read " + path_to_text(path) + ": " + os_error_text(error);
+// How a walk words what it cannot read: the zip's folder walk names the path, the tar writer
+// gives the system's text alone.
+using ReadFailure = Failure (*)(const fs::path& path, int error);
+
+Failure walker_read_failure(const fs::path& path, int error) {
+    return fail("Could not read " + path_to_text(path) + ": " + os_error_text(error));
+}
+
+Failure system_read_failure(const fs::path&, int error) {
+    return fail(os_error_text(error));
 }
 
 // One item met in a walk: its path, its name relative to the dropped folder, and its status
@@ -202,8 +210,9 @@ struct WalkItem {
 // left out, since following it would never end.
 class FolderWalk {
   public:
-    FolderWalk(bool follow_links, std::function<Status(const WalkItem&)> visit)
-        : follow_links_(follow_links), visit_(std::move(visit)) {}
+    FolderWalk(bool follow_links, ReadFailure read_failure,
+               std::function<Status(const WalkItem&)> visit)
+        : follow_links_(follow_links), read_failure_(read_failure), visit_(std::move(visit)) {}
 
     Status walk(const fs::path& root, const struct stat& root_st) {
         ancestors_.push_back(id_of(root_st));
@@ -214,13 +223,13 @@ class FolderWalk {
     Status walk_below(const fs::path& folder, const std::string& prefix) {
         std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
         if (!dir)
-            return fail(read_failure_text(folder, errno));
+            return read_failure_(folder, errno);
         for (;;) {
             errno = 0;
             const dirent* item = readdir(dir.get());
             if (item == nullptr) {
                 if (errno != 0)
-                    return fail(read_failure_text(folder, errno));
+                    return read_failure_(folder, errno);
                 return {};
             }
             const std::string name = item->d_name;
@@ -230,7 +239,7 @@ class FolderWalk {
             const int rc = follow_links_ ? ::stat(walked.path.c_str(), &walked.st)
                                          : ::lstat(walked.path.c_str(), &walked.st);
             if (rc != 0)
-                return fail(read_failure_text(walked.path, errno));
+                return read_failure_(walked.path, errno);
             const bool folder_item = S_ISDIR(walked.st.st_mode);
             if (folder_item && is_ancestor(id_of(walked.st)))
                 continue;
@@ -255,6 +264,7 @@ class FolderWalk {
     }
 
     bool follow_links_;
+    ReadFailure read_failure_;
     std::function<Status(const WalkItem&)> visit_;
     std::vector<FileId> ancestors_;
 };
@@ -281,7 +291,7 @@ class ZipWriter {
         struct stat st;
         const bool found = ::stat(input.c_str(), &st) == 0;
         if (found && S_ISDIR(st.st_mode)) {
-            FolderWalk walk(false, [this](const WalkItem& item) -> Status {
+            FolderWalk walk(false, walker_read_failure, [this](const WalkItem& item) -> Status {
                 if (!S_ISREG(item.st.st_mode) || id_of(item.st) == self_)
                     return {};
                 return add_entry(item.path, replace_backslashes(item.relative));
@@ -345,7 +355,7 @@ class TarWriter {
     Status add_input(const fs::path& input) {
         struct stat st;
         if (::stat(input.c_str(), &st) != 0)
-            return fail(read_failure_text(input, errno));
+            return system_read_failure(input, errno);
         if (id_of(st) == self_)
             return fail("An archive cannot contain itself.");
         const std::string name = lossy_utf8(final_component(input));
@@ -354,7 +364,7 @@ class TarWriter {
         if (!S_ISDIR(st.st_mode))
             return {};
         const std::string prefix = name.empty() ? "" : name + "/";
-        FolderWalk walk(true, [&](const WalkItem& item) -> Status {
+        FolderWalk walk(true, system_read_failure, [&](const WalkItem& item) -> Status {
             if (id_of(item.st) == self_)
                 return {};
             return add_entry(item.path, prefix + item.relative, item.st);
@@ -376,7 +386,7 @@ class TarWriter {
         struct stat st = seen;
         if (S_ISREG(seen.st_mode)) {
             if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
-                return fail(read_failure_text(path, errno));
+                return system_read_failure(path, errno);
         }
         Entry entry(archive_entry_new());
         archive_entry_copy_stat(entry.get(), &st);
@@ -405,7 +415,7 @@ class TarWriter {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return fail(read_failure_text(path, errno));
+                return system_read_failure(path, errno);
             }
             if (archive_write_data(a_, buffer, static_cast<size_t>(n)) < 0)
                 return writer_failure(a_);
