@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
@@ -38,14 +39,19 @@ int read_block(void* param, unsigned long position, unsigned char* buffer, unsig
     return 1;
 }
 
-// Owns a PDFium handle; closes it under the PDFium lock.
-template <class Handle>
+// Owns a PDFium handle. `Locking` closes it under the PDFium lock; otherwise the owner must
+// already hold that lock when the handle goes out of scope.
+template <class Handle, bool Locking>
 class PdfiumHandle {
   public:
     PdfiumHandle(Handle handle, void (*close)(Handle)) : handle_(handle), close_(close) {}
     ~PdfiumHandle() {
-        if (handle_ != nullptr) {
+        if (handle_ == nullptr)
+            return;
+        if constexpr (Locking) {
             std::lock_guard guard(pdfium_lock());
+            close_(handle_);
+        } else {
             close_(handle_);
         }
     }
@@ -56,6 +62,17 @@ class PdfiumHandle {
   private:
     Handle handle_;
     void (*close_)(Handle);
+};
+
+struct FreeDeleter {
+    void operator()(uint8_t* pixels) const { std::free(pixels); }
+};
+
+struct RgbaPixels {
+    std::unique_ptr<uint8_t, FreeDeleter> data;
+    size_t size = 0;
+    int width = 0;
+    int height = 0;
 };
 
 struct PageSize {
@@ -79,31 +96,27 @@ std::optional<PageSize> bitmap_size(float width_points, float height_points, uin
     return size;
 }
 
-// Renders page `index` into a white BGRA bitmap and returns it as an RGBA image.
-Result<Image> render_page(const PdfiumApi& api, pdfium::Document document, int index,
-                          uint32_t target_width) {
+// Renders page `index` into a white BGRA bitmap and copies it out as RGBA. The PDFium lock is
+// held throughout; the page and the bitmap are released before it is let go.
+Result<RgbaPixels> render_page_pixels(const PdfiumApi& api, pdfium::Document document, int index,
+                                      uint32_t target_width) {
     const auto render_failure = [](const std::string& why) {
         return fail("Could not render a page: " + why);
     };
-    std::unique_lock guard(pdfium_lock());
-    pdfium::Page raw_page = api.load_page(document, index);
-    if (raw_page == nullptr)
+    std::lock_guard guard(pdfium_lock());
+    PdfiumHandle<pdfium::Page, false> page(api.load_page(document, index), api.close_page);
+    if (page.get() == nullptr)
         return render_failure(pdfium_error_text(api.get_last_error()));
-    guard.unlock();
-    PdfiumHandle page(raw_page, api.close_page);
-    guard.lock();
 
     const auto size =
         bitmap_size(api.get_page_width(page.get()), api.get_page_height(page.get()), target_width);
     if (!size)
-        return render_failure("the page size cannot be rendered at this width");
-    pdfium::Bitmap raw_bitmap =
-        api.bitmap_create_ex(size->width, size->height, pdfium::kBitmapBGRA, nullptr, 0);
-    if (raw_bitmap == nullptr)
+        return render_failure("the page is too large to render at this width");
+    PdfiumHandle<pdfium::Bitmap, false> bitmap(
+        api.bitmap_create_ex(size->width, size->height, pdfium::kBitmapBGRA, nullptr, 0),
+        api.bitmap_destroy);
+    if (bitmap.get() == nullptr)
         return render_failure("the bitmap could not be created");
-    guard.unlock();
-    PdfiumHandle bitmap(raw_bitmap, api.bitmap_destroy);
-    guard.lock();
 
     api.bitmap_fill_rect(bitmap.get(), 0, 0, size->width, size->height, 0xFFFFFFFFul);
     api.render_page_bitmap(bitmap.get(), page.get(), 0, 0, size->width, size->height, 0, 0);
@@ -114,25 +127,37 @@ Result<Image> render_page(const PdfiumApi& api, pdfium::Document document, int i
     if (pixels == nullptr || stride < 0 || size_t(stride) < row_bytes)
         return fail("Could not read pixels: the bitmap's buffer is smaller than its size");
 
-    const size_t total = row_bytes * size_t(size->height);
-    auto* rgba = static_cast<uint8_t*>(std::malloc(total));
-    if (rgba == nullptr)
+    RgbaPixels out;
+    out.width = size->width;
+    out.height = size->height;
+    out.size = row_bytes * size_t(size->height);
+    out.data.reset(static_cast<uint8_t*>(std::malloc(out.size)));
+    if (!out.data)
         return fail("Could not read pixels: out of memory");
     for (int y = 0; y < size->height; ++y) {
         const uint8_t* in = pixels + size_t(y) * size_t(stride);
-        uint8_t* out = rgba + size_t(y) * row_bytes;
-        for (int x = 0; x < size->width; ++x, in += 4, out += 4) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-            out[3] = in[3];
+        uint8_t* to = out.data.get() + size_t(y) * row_bytes;
+        for (int x = 0; x < size->width; ++x, in += 4, to += 4) {
+            to[0] = in[2];
+            to[1] = in[1];
+            to[2] = in[0];
+            to[3] = in[3];
         }
     }
-    guard.unlock();
+    return out;
+}
+
+Result<Image> render_page(const PdfiumApi& api, pdfium::Document document, int index,
+                          uint32_t target_width) {
+    auto pixels = render_page_pixels(api, document, index, target_width);
+    if (!pixels)
+        return pixels.failure();
     try {
         ensure_image_library();
-        return Image::new_from_memory_steal(rgba, total, size->width, size->height, 4,
-                                            VIPS_FORMAT_UCHAR);
+        Image image = Image::new_from_memory_steal(pixels->data.get(), pixels->size, pixels->width,
+                                                   pixels->height, 4, VIPS_FORMAT_UCHAR);
+        pixels->data.release();  // the image frees it now
+        return image;
     } catch (const std::exception& error) {
         return fail(std::string("Could not read pixels: ") + error.what());
     }
@@ -164,7 +189,7 @@ Status render_pdf_pages(const std::filesystem::path& path, uint32_t width, const
         return open_failure(pdfium_error_text(api.get_last_error()));
     const int page_count = api.get_page_count(raw_document);
     guard.unlock();
-    PdfiumHandle document(raw_document, api.close_document);
+    PdfiumHandle<pdfium::Document, true> document(raw_document, api.close_document);
 
     for (int index = 0; index < page_count; ++index) {
         auto page = render_page(api, document.get(), index, width);

@@ -128,6 +128,12 @@ TEST_F(PdfRender, FailuresNameTheirCause) {
             << failed.error();
     }
     EXPECT_TRUE(pages.empty());
+
+    // A sliver of a page would need a bitmap millions of pixels tall.
+    test::write_pages_pdf(dir_ / "sliver.pdf", {sized_page(3, 14400)});
+    auto sliver = render(dir_ / "sliver.pdf", pages);
+    ASSERT_FALSE(sliver.ok());
+    EXPECT_TRUE(sliver.error().starts_with("Could not render a page: ")) << sliver.error();
 }
 
 TEST_F(PdfRender, ASinkFailureStopsTheRendering) {
