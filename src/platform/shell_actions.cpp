@@ -11,7 +11,7 @@
 #include <string>
 
 #include "domain/path_text.hpp"
-#include "platform/main_thread.hpp"
+#include "shell/main_thread.hpp"
 
 namespace orbel {
 namespace {
@@ -165,7 +165,7 @@ Status copy_files_to_clipboard(const std::vector<fs::path>& paths) {
         files->gnome_copied_files += "\n" + *uri;
         files->uri_list += *uri + "\r\n";
     }
-    return run_on_main_thread([&files] { return offer_files(std::move(files)); });
+    return shell::run_on_main_thread([&files] { return offer_files(std::move(files)); });
 }
 
 Status copy_paths_as_text(const std::vector<fs::path>& paths) {
@@ -173,7 +173,7 @@ Status copy_paths_as_text(const std::vector<fs::path>& paths) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         text += (i == 0 ? "" : "\n") + path_to_text(paths[i]);
     }
-    return run_on_main_thread([&text] { return offer_text(text); });
+    return shell::run_on_main_thread([&text] { return offer_text(text); });
 }
 
 Status reveal_in_explorer(const std::vector<fs::path>& paths) {

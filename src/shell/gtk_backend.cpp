@@ -4,23 +4,11 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk_tray.hpp"
+#include "shell/main_thread.hpp"
 
 namespace orbel::shell {
 
-namespace {
-
-gboolean run_job(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void drop_job(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
-}
-
-}  // namespace
-
-GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
     if (loop_)
@@ -36,12 +24,11 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create() {
 }
 
 bool GtkBackend::on_main_thread() const {
-    return std::this_thread::get_id() == main_thread_;
+    return is_main_thread();
 }
 
 void GtkBackend::dispatch(std::function<void()> job) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(job)),
-                    drop_job);
+    dispatch_to_main(std::move(job));
 }
 
 int GtkBackend::run_loop(std::function<void()> ready) {

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "shell/backend.hpp"
 
@@ -58,7 +57,6 @@ class GtkBackend final : public Backend {
     GtkBackend();
 
     BackendHost* host_ = nullptr;
-    std::thread::id main_thread_;
     GMainLoop* loop_ = nullptr;
     int exit_code_ = 0;
     std::map<std::string, std::unique_ptr<Slot>> windows_;

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_session.hpp"
-#include "platform/main_thread.hpp"
+#include "shell/main_thread.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
@@ -80,8 +80,8 @@ TEST_F(ShellActions, MainThreadWork_RunsOnTheMainThreadFromAnyThread) {
     const auto main_id = std::this_thread::get_id();
     auto where = [] { return std::this_thread::get_id(); };
 
-    EXPECT_EQ(run_on_main_thread(where), main_id);
-    const auto from_worker = on_worker([&] { return run_on_main_thread(where); });
+    EXPECT_EQ(shell::run_on_main_thread(where), main_id);
+    const auto from_worker = on_worker([&] { return shell::run_on_main_thread(where); });
     EXPECT_EQ(from_worker, main_id);
 }
 
