@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "app/wheel_commands.hpp"
 #include "shell/command_args.hpp"
 
 namespace orbel {
@@ -41,6 +42,28 @@ void set_config_command(shell::App& app, Invocation& call) {
 
 void toggle_pause_command(shell::App& app, Invocation& call) {
     call.responder.resolve(toggle_pause(app));
+}
+
+void wheel_page_command(shell::App& app, Invocation& call) {
+    auto delta = CommandArgs(call.command, call.args).integer("delta");
+    if (!delta)
+        return call.responder.reject(delta.error());
+    wheel_page(app, *delta);
+    call.responder.resolve(nullptr);
+}
+
+void wheel_commit_command(shell::App& app, Invocation& call) {
+    auto index = CommandArgs(call.command, call.args).index("index");
+    if (!index)
+        return call.responder.reject(index.error());
+    // An index beyond any page simply names no item.
+    wheel_commit(app, static_cast<std::size_t>(*index));
+    call.responder.resolve(nullptr);
+}
+
+void preview_wheel_command(shell::App& app, Invocation& call) {
+    preview_wheel(app);
+    call.responder.resolve(nullptr);
 }
 
 void tool_items_command(shell::App&, Invocation& call) {
@@ -90,10 +113,17 @@ struct Command {
 };
 
 constexpr Command commands[] = {
-    {"perform_item", perform_item_command},     {"set_config", set_config_command},
-    {"toggle_pause", toggle_pause_command},     {"tool_items", tool_items_command},
-    {"prompt_spec", prompt_spec_command},       {"convert_formats", convert_formats_command},
-    {"reveal_outputs", reveal_outputs_command}, {"set_files", set_files_command},
+    {"perform_item", perform_item_command},
+    {"set_config", set_config_command},
+    {"toggle_pause", toggle_pause_command},
+    {"wheel_page", wheel_page_command},
+    {"wheel_commit", wheel_commit_command},
+    {"preview_wheel", preview_wheel_command},
+    {"tool_items", tool_items_command},
+    {"prompt_spec", prompt_spec_command},
+    {"convert_formats", convert_formats_command},
+    {"reveal_outputs", reveal_outputs_command},
+    {"set_files", set_files_command},
     {"get_state", get_state_command},
 };
 

@@ -1,5 +1,7 @@
 #include "app/wheel_window.hpp"
 
+#include "app/startup_hooks.hpp"
+
 #include "domain/wheel_geometry.hpp"
 #include "platform/screen.hpp"
 #include "platform/wheel_shape.hpp"

@@ -1,0 +1,14 @@
+// The shared state of the wheel and of drag detection, registered once at setup.
+#include "app/startup_hooks.hpp"
+#include "app/wheel_window.hpp"
+#include "domain/drag_trigger.hpp"
+
+namespace orbel {
+
+// The drop target's state joins these when the drop target lands.
+void register_drag_state(shell::App& app) {
+    app.manage(WheelWindow{});
+    app.manage(DragTriggerState{});
+}
+
+}  // namespace orbel

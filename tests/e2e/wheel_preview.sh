@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The wheel from the main window, end to end under Xvfb: a photo is chosen in the main window,
+# "Preview Wheel" is clicked, the wheel opens centred on the pointer (and clamped at the screen's
+# edge), shows its segments, and a click on the PNG segment converts the photo and hides the wheel.
+#
+# Usage: wheel_preview.sh ORBEL_EXECUTABLE ARTIFACT_FOLDER
+# Screenshots stay in ARTIFACT_FOLDER. Needs Xvfb, openbox, xdotool, ImageMagick and tesseract.
+set -euo pipefail
+
+orbel=$(realpath "$1")
+artifacts=$2
+mkdir -p "$artifacts"
+rm -f "$artifacts"/*.png "$artifacts"/orbel.log
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  # Last started, first ended: the program before its bus and its display.
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/failure.png" 2>/dev/null || true
+  [ -f "$work/orbel.log" ] && cp "$work/orbel.log" "$artifacts/orbel.log"
+  exit 1
+}
+
+# Polls `command` every 0.2 s for up to `seconds`.
+wait_for() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
+# --- a private desktop --------------------------------------------------------------------------
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+screen_w=1280
+screen_h=800
+Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+convert -size ${screen_w}x${screen_h} xc:'#3a5a7a' "$work/backdrop.png"
+display -window root "$work/backdrop.png" 2>/dev/null || true
+
+photos=$work/photos
+mkdir -p "$photos"
+convert -size 96x64 gradient:orange-purple "$photos/photo.jpg"
+
+# A session bus of our own, ended with the test.
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
+
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none
+"$orbel" >"$work/orbel.log" 2>&1 &
+pids+=($!)
+
+# --- screen helpers -------------------------------------------------------------------------------
+
+visible_window() {
+  xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true
+}
+
+window_shown() {
+  [ -n "$(visible_window "$1")" ]
+}
+
+window_gone() {
+  [ -z "$(visible_window "$1")" ]
+}
+
+# Prints "x y" of a window's top-left corner.
+window_origin() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    END {print x, y}'
+}
+
+# Finds `word` (case-insensitive) in a screenshot by OCR and prints the centre "x y" of its
+# top-most match in the screenshot's pixels, or of its bottom-most with `last` as third argument.
+# Light-on-dark and dark-on-light text are both read.
+find_word() {
+  local image=$1 word=$2 which=${3:-first} polarity
+  : >"$work/hits"
+  for polarity in "-negate" ""; do
+    # shellcheck disable=SC2086
+    convert "$image" -colorspace gray $polarity -resize 300% -threshold 55% "$work/ocr.png"
+    tesseract "$work/ocr.png" - --psm 11 tsv 2>/dev/null |
+      awk -F'\t' -v w="$word" 'NR > 1 && tolower($12) == tolower(w) {
+        printf "%d %d\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3 }' >>"$work/hits"
+  done
+  [ -s "$work/hits" ] || return 1
+  if [ "$which" = last ]; then
+    sort -k2,2n -k1,1n "$work/hits" | tail -n1
+  else
+    sort -k2,2n -k1,1n "$work/hits" | head -n1
+  fi
+}
+
+click_at() {
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.2
+  xdotool click 1
+}
+
+# Clicks the last OCR match of `word` inside window `wid` (the main window's buttons sit below
+# its texts); prints where it clicked.
+click_word() {
+  local wid=$1 word=$2 shot=$3
+  import -window "$wid" "$shot"
+  local at origin
+  at=$(find_word "$shot" "$word" last) || return 1
+  origin=$(window_origin "$wid")
+  set -- $origin $at
+  click_at $(($1 + $3)) $(($2 + $4))
+  echo "$(($1 + $3)) $(($2 + $4))"
+}
+
+clamp() {
+  local v=$1 hi=$2
+  [ "$v" -lt 0 ] && v=0
+  [ "$v" -gt "$hi" ] && v=$hi
+  echo "$v"
+}
+
+# The wheel must sit centred on (x, y), clamped into the screen.
+check_wheel_place() {
+  local wid=$1 x=$2 y=$3
+  local want_x want_y got
+  want_x=$(clamp $((x - 186)) $((screen_w - 372)))
+  want_y=$(clamp $((y - 186)) $((screen_h - 372)))
+  got=$(window_origin "$wid")
+  [ "$got" = "$want_x $want_y" ] || fail "wheel at ($got), expected ($want_x $want_y) for a pointer at ($x, $y)"
+}
+
+# --- choose the photo in the main window --------------------------------------------------------
+
+wait_for 30 window_shown '^Orbel$' || fail "the main window did not show"
+main=$(visible_window '^Orbel$')
+xdotool windowmove --sync "$main" 40 40
+sleep 1
+
+wait_for 20 click_word "$main" "Choose" "$work/main.png" >/dev/null || fail "no Choose Files button"
+wait_for 20 window_shown 'Choose files for Orbel' || fail "the file chooser did not open"
+sleep 0.5
+xdotool key ctrl+l
+xdotool type --delay 20 "$photos/photo.jpg"
+# The first Return may only close the location's completion list.
+confirm_chooser() {
+  xdotool key Return
+  sleep 1
+  window_gone 'Choose files for Orbel'
+}
+wait_for 20 confirm_chooser || fail "the file chooser stayed open"
+sleep 1
+
+# --- open the wheel over the main window's button -----------------------------------------------
+
+at=$(click_word "$main" "Preview" "$work/main.png") || fail "no Preview Wheel button"
+wait_for 20 window_shown '^Orbel Wheel$' || fail "the wheel did not open"
+wheel=$(visible_window '^Orbel Wheel$')
+sleep 1
+check_wheel_place "$wheel" $at
+
+import -window root "$artifacts/wheel.png"
+set -- $(window_origin "$wheel")
+convert "$artifacts/wheel.png" -crop "372x372+$1+$2" +repage "$artifacts/wheel-crop.png"
+for label in PNG WebP TIFF AVIF BMP PDF Convert bytes; do
+  find_word "$artifacts/wheel-crop.png" "$label" >/dev/null || fail "the wheel shows no \"$label\""
+done
+
+# --- a click on the PNG segment converts the photo and hides the wheel ---------------------------
+
+set -- $(window_origin "$wheel") $(find_word "$artifacts/wheel-crop.png" PNG)
+click_at $(($1 + $3)) $(($2 + $4))
+wait_for 20 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after the click"
+wait_for 30 test -s "$photos/photo.png" || fail "no photo.png beside the photo"
+[ "$(identify -format '%m %w %h' "$photos/photo.png")" = "PNG 96 64" ] ||
+  fail "photo.png is not a 96 x 64 PNG"
+
+# --- near the screen's corner the wheel stays on screen ------------------------------------------
+
+# Move the main window so that its Preview button sits near the bottom-right corner, well within
+# half a wheel of both edges (the window manager's frame may shift it by a few pixels).
+import -window "$main" "$work/main.png"
+set -- $(window_origin "$main") $(find_word "$work/main.png" "Preview" last)
+xdotool windowmove --sync "$main" $((screen_w - 70 - $3)) $((screen_h - 50 - $4))
+sleep 1
+at=$(click_word "$main" "Preview" "$work/main.png") || fail "no Preview Wheel button near the corner"
+wait_for 20 window_shown '^Orbel Wheel$' || fail "the wheel did not open near the corner"
+sleep 0.5
+check_wheel_place "$(visible_window '^Orbel Wheel$')" $at
+import -window root "$artifacts/wheel-corner.png"
+
+echo "wheel preview: ok"
