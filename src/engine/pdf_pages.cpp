@@ -10,6 +10,7 @@
 #include "domain/path_text.hpp"
 #include "engine/output_names.hpp"
 #include "engine/pdf_document.hpp"
+#include "engine/pdf_objects.hpp"
 
 namespace orbel {
 
