@@ -14,10 +14,11 @@
 namespace orbel {
 
 std::string_view trim_unicode(std::string_view text) {
-    // Unicode's White_Space set: GLib's spaces plus NEL (U+0085), which GLib files as a control.
+    // Unicode's White_Space set: GLib's spaces plus the line tabulation (U+000B) and NEL (U+0085),
+    // which GLib files as controls.
     const auto is_space_at = [](const char* p) {
         const gunichar c = g_utf8_get_char_validated(p, -1);
-        return c == 0x85 || g_unichar_isspace(c) != 0;
+        return c == 0x0B || c == 0x85 || g_unichar_isspace(c) != 0;
     };
     std::string bounded(text);
     const char* begin = bounded.c_str();

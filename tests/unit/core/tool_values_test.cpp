@@ -21,6 +21,7 @@ TEST(ToolValues, UnsignedReaderTrimsAndRejectsSigns) {
         {"\xC2\x85"
          "9\xC2\xA0",
          9},  // next line, no-break space
+        {"\v5\v", 5},  // line tabulation
         {"4294967295", 4294967295u},
         {"4294967296", std::nullopt},
         {"-1", std::nullopt},
