@@ -259,8 +259,11 @@ std::vector<std::string> media_tool_args(const std::filesystem::path& input,
 std::vector<std::string> snapshot_args(const std::filesystem::path& input, double time,
                                        const std::filesystem::path& output) {
     auto args = make_ffmpeg_base_args();
+    // FFmpeg's image writer reads "%d" in a file name as a frame-number pattern and would write
+    // (or overwrite) another file than the reserved one; "-update 1" makes it take the name as
+    // it stands.
     args.insert(args.end(), {"-ss", shortest_decimal(time), "-i", path_argument(input), "-frames:v",
-                             "1", path_argument(output)});
+                             "1", "-update", "1", path_argument(output)});
     return args;
 }
 
@@ -297,8 +300,8 @@ Status run_ffmpeg(const std::vector<std::string>& args) {
     const BytesPtr no_input(g_bytes_new(nullptr, 0));
     GBytes* raw_out = nullptr;
     GBytes* raw_err = nullptr;
-    const bool drained = g_subprocess_communicate(process.get(), no_input.get(), nullptr,
-                                                  &raw_out, &raw_err, &raw_error) != FALSE;
+    const bool drained = g_subprocess_communicate(process.get(), no_input.get(), nullptr, &raw_out,
+                                                  &raw_err, &raw_error) != FALSE;
     const BytesPtr out(raw_out);
     const BytesPtr err(raw_err);
     if (!drained) {

@@ -212,7 +212,8 @@ TEST(MediaArgs, ToolModesAndOperations) {
 
 TEST(MediaArgs, SnapshotCommandAndTag) {
     EXPECT_EQ(snapshot_args("clip.mp4", 10, "clip-10s.png"),
-              with_base({"-ss", "10", "-i", "clip.mp4", "-frames:v", "1", "clip-10s.png"}));
+              with_base({"-ss", "10", "-i", "clip.mp4", "-frames:v", "1", "-update", "1",
+                         "clip-10s.png"}));
     EXPECT_EQ(snapshot_tag(10), "-10s");
     EXPECT_EQ(snapshot_tag(1.5), "-1.5s");
     EXPECT_EQ(snapshot_tag(0), "-0s");

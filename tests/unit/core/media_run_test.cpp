@@ -243,6 +243,17 @@ TEST(MediaRun, SnapshotsTakeTheReadableTimesInOrder) {
     EXPECT_EQ(*capture_video_snapshots(clip, {}, dir.path()), std::vector<fs::path>{});
 }
 
+TEST(MediaRun, SnapshotOfANameWithAPercentSignWritesTheReservedFile) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip%d.mov");
+    test::write_file(dir / "clip1-0s.png", "keep");  // what a frame-number pattern would hit
+    const auto written = capture_video_snapshots(clip, {0}, dir.path());
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(*written, std::vector<fs::path>{dir / "clip%d-0s.png"});
+    EXPECT_TRUE(starts_with_bytes(dir / "clip%d-0s.png", "\x89PNG"));
+    EXPECT_EQ(fs::file_size(dir / "clip1-0s.png"), 4u);  // still "keep"
+}
+
 TEST(MediaRun, FailedToolRemovesOnlyItsOwnReservedOutput) {
     test::TempDir dir;
     const auto clip = make_clip(dir / "clip.mov");
