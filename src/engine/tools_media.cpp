@@ -172,7 +172,7 @@ ItemResult metadata_tool(const ToolRun& run) {
     for (size_t i = 0; i < run.files.size(); ++i) {
         if (i > 0)
             text += "\n\n";
-        text += final_component(run.files[i]) + "\n" + details_info(run.files[i]);
+        text += lossy_utf8(final_component(run.files[i])) + "\n" + details_info(run.files[i]);
     }
     return item_result_text("Details", std::move(text));
 }

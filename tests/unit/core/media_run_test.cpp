@@ -344,10 +344,11 @@ TEST(Details, DescribesEachFileByKind) {
     test::write_png(test::solid_image(4, 3, {0, 0, 0}), photo);
     test::write_pages_pdf(dir / "report.pdf", std::vector<test::PageSpec>(12));
     test::write_file(dir / "bad.pdf", "not a PDF");
+    test::write_file(dir / "caf\xE9.bin", "");  // a Latin-1 name: not UTF-8
 
     const auto result =
         run_tool_on("metadata", {dir / "notes.txt", dir / "missing.mp3", dir / "data.bin",
-                                 dir / "report.pdf", dir / "bad.pdf", photo});
+                                 dir / "report.pdf", dir / "bad.pdf", dir / "caf\xE9.bin", photo});
     EXPECT_EQ(result.status, "Done");
     EXPECT_EQ(result.text_result_title, "Details");
     EXPECT_EQ(result.text_result,
@@ -356,6 +357,7 @@ TEST(Details, DescribesEachFileByKind) {
               "data.bin\n     2.0 KB\n\n"
               "report.pdf\n12 page(s)\n\n"
               "bad.pdf\n\n\n"
+              "caf\uFFFD.bin\n     0.0 KB\n\n"
               "photo.png\n" +
                   describe_image(photo));
     EXPECT_TRUE(result.outputs.empty());
