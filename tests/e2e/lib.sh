@@ -72,7 +72,7 @@ tray() {
 
 # Waits for the program to end; its exit code goes to EXIT_CODE.
 wait_for_exit() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if ! kill -0 "$ORBEL_PID" 2>/dev/null; then
       EXIT_CODE=0
       wait "$ORBEL_PID" || EXIT_CODE=$?

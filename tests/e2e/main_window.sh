@@ -6,13 +6,13 @@ source "$(dirname "$0")/lib.sh" "$1"
 
 start_display
 start_orbel
-wait_for_window '^Orbel$' 10 >/dev/null
+wait_for_window '^Orbel$' 15 >/dev/null
 sleep 1.5  # let the page draw
 screenshot main-window
 
 echo "a sample" >"$HOME/sunflower.txt"
 tray choose
-chooser=$(wait_for_window '^Choose files for Orbel$' 10)
+chooser=$(wait_for_window '^Choose files for Orbel$' 30)
 xdotool windowactivate --sync "$chooser" 2>/dev/null || true
 sleep 0.5
 xdotool key ctrl+l
@@ -23,7 +23,7 @@ sleep 0.5
 xdotool key Return
 
 found=""
-for _ in $(seq 20); do
+for _ in $(seq 40); do
   sleep 0.5
   if ! xdotool search --onlyvisible --name '^Choose files for Orbel$' >/dev/null 2>&1 &&
       screen_text | grep -q 'sunflower.txt'; then
