@@ -57,10 +57,22 @@ VImage to_rgb8_dropping_alpha(const VImage& image) {
 VImage resample_exact(const VImage& image, int width, int height) {
     if (image.width() == width && image.height() == height)
         return image;
-    const double hscale = static_cast<double>(width) / image.width();
-    const double vscale = static_cast<double>(height) / image.height();
-    VImage out = image.resize(
-        hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    VImage out = image;
+    if (width <= image.width() && height <= image.height()) {
+        const double hscale = static_cast<double>(width) / image.width();
+        const double vscale = static_cast<double>(height) / image.height();
+        out = image.resize(
+            hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    } else {
+        // Reduce the shrinking axis with the library, enlarge the others ourselves.
+        if (width < out.width())
+            out = out.reduceh(static_cast<double>(out.width()) / width,
+                              VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        if (height < out.height())
+            out = out.reducev(static_cast<double>(out.height()) / height,
+                              VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        out = lanczos3_enlarge(out, std::max(width, out.width()), std::max(height, out.height()));
+    }
     // The library rounds its own target size; make sure the caller gets exactly the size asked.
     if (out.width() != width || out.height() != height) {
         out = out.embed(0, 0, std::max(width, out.width()), std::max(height, out.height()),

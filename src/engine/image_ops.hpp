@@ -20,4 +20,7 @@ vips::VImage to_rgb8_dropping_alpha(const vips::VImage& image);
 // Resamples to exactly width × height with the Lanczos filter (a = 3), enlarging or reducing.
 vips::VImage resample_exact(const vips::VImage& image, int width, int height);
 
+// Enlarges to width × height (each at least the image's own) with the Lanczos filter (a = 3).
+vips::VImage lanczos3_enlarge(const vips::VImage& image, int width, int height);
+
 }  // namespace orbel::image_ops

@@ -260,7 +260,11 @@ Status save_image(const Image& image, const std::filesystem::path& path, double 
 
 Image flatten_alpha(const Image& image) {
     ensure_image_library();
-    const VImage rgba = image_ops::to_rgba8(image);
+    const VImage srgb = image_ops::to_srgb8(image);
+    // Opaque images: every alpha is 255, and the blend keeps each colour exactly.
+    if (srgb.bands() == 3)
+        return srgb;
+    const VImage rgba = image_ops::to_rgba8(srgb);
     const VImage colour = rgba.extract_band(0, VImage::option()->set("n", 3));
     const VImage alpha = rgba.extract_band(3);
     // Each output value depends only on its colour value and the alpha: look it up.

@@ -241,6 +241,25 @@ TEST(ImageResize, ScalesTheLongestSideAndWritesPng) {
     EXPECT_TRUE(fs::exists(dir / "small 2.png"));
 }
 
+TEST(ImageResize, EnlargesWithTheThreeLobedLanczosFilter) {
+    TempDir dir;
+    // A bright dot on grey, 15 × 1, enlarged four times.
+    std::vector<uint8_t> values(15, 100);
+    values[7] = 200;
+    test::write_png(test::image_from_pixels(15, 1, 1, values), dir / "dot.png");
+    const auto result = resize_images({dir / "dot.png"}, 60, dir / "out");
+    ASSERT_FALSE(result.failed()) << *result.error;
+    const Image out = resized(dir / "out" / "dot.png");
+    ASSERT_EQ(out.width(), 60);
+    ASSERT_EQ(out.height(), 4);
+    // The dot's centre lies between outputs 29 and 30; 2.375 source pixels away the third lobe
+    // lifts the grey, where a two-pixel cubic kernel would leave it untouched.
+    EXPECT_GT(pixel(out, 20, 0)[0], 101);
+    EXPECT_EQ(pixel(out, 20, 0), pixel(out, 39, 0));
+    EXPECT_EQ(pixel(out, 0, 0)[0], 100);
+    EXPECT_GT(pixel(out, 29, 0)[0], 180);
+}
+
 TEST(ImageResize, StopsAtTheFirstFailureWithoutReservingForIt) {
     TempDir dir;
     test::write_png(test::solid_image(20, 10, {0, 0, 0}), dir / "a.png");

@@ -1,0 +1,255 @@
+// Image conversion benchmark: a dozen 12-megapixel photographs (JPEGs, and PNGs with alpha)
+// converted to PNG, to JPEG and resized to 1600 pixels, by Orbel's engine, by the vips command
+// line and by ImageMagick, in one run. Prints times, ratios and each tool's peak memory.
+//
+//   bench_image_conversion [repetitions]
+//
+// Orbel's work runs in a child process of this program (itself, started again), so that its
+// memory is measured the same way as the command lines': the peak resident size of the child.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/convert.hpp"
+#include "engine/images.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using orbel::Image;
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr int kCount = 12;
+constexpr int kLongestSide = 1600;
+
+struct RunStats {
+    double seconds = 0;
+    long peak_kib = 0;
+    bool ok = true;
+};
+
+// Runs one command to its end; returns its peak resident size in KiB, or -1 on failure.
+long run_command(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s\n", args[0].c_str());
+        return -1;
+    }
+    return usage.ru_maxrss;
+}
+
+RunStats run_all(const std::vector<std::vector<std::string>>& commands) {
+    RunStats stats;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& command : commands) {
+        const long peak = run_command(command);
+        if (peak < 0)
+            stats.ok = false;
+        stats.peak_kib = std::max(stats.peak_kib, peak);
+    }
+    stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return stats;
+}
+
+// Photograph-like content: smooth colour fields, texture and a little sensor noise.
+Image photograph(int seed) {
+    const Image xy = Image::xyz(kWidth, kHeight);
+    const Image x = xy[0];
+    const Image y = xy[1];
+    const Image red = x * (200.0 / kWidth) + 30 + (x / (60.0 + seed)).sin() * 20;
+    const Image green = y * (180.0 / kHeight) + 40 + ((x + y) / 90.0).cos() * 25;
+    const Image blue = ((x - y) / (45.0 + seed)).sin() * 60 + 120;
+    const Image noise = Image::gaussnoise(kWidth, kHeight, Image::option()->set("sigma", 6.0));
+    return (Image::bandjoin({red, green, blue}) + noise)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(Image::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// A soft round mask: opaque in the middle, transparent in the corners.
+Image alpha_mask() {
+    const Image xy = Image::xyz(kWidth, kHeight) - std::vector<double>{kWidth / 2.0, kHeight / 2.0};
+    const Image distance = (xy[0] * xy[0] + xy[1] * xy[1]).pow(0.5);
+    return (distance * (-255.0 / (kWidth / 2.0)) + 400).cast(VIPS_FORMAT_UCHAR);
+}
+
+void make_sources(const fs::path& dir) {
+    orbel::ensure_image_library();
+    fs::create_directories(dir);
+    std::vector<fs::path> sources;
+    const Image mask = alpha_mask();
+    for (int i = 0; i < kCount; ++i) {
+        const Image photo = photograph(i);
+        if (i % 2 == 0) {
+            sources.push_back(dir / ("photo" + std::to_string(i) + ".jpg"));
+            photo.jpegsave(sources.back().c_str(), Image::option()->set("Q", 90));
+        } else {
+            sources.push_back(dir / ("cutout" + std::to_string(i) + ".png"));
+            Image::bandjoin({photo, mask}).pngsave(sources.back().c_str());
+        }
+    }
+}
+
+std::string stem_in(const fs::path& out, const fs::path& source, const char* extension) {
+    return (out / source.stem()).string() + "." + extension;
+}
+
+using Plan = std::vector<std::vector<std::string>>;
+
+Plan orbel_plan(const std::string& self, const std::string& task, const fs::path& out,
+                const std::vector<fs::path>& sources) {
+    std::vector<std::string> command = {self, "--orbel", task, out.string()};
+    for (const auto& source : sources)
+        command.push_back(source.string());
+    return {command};
+}
+
+Plan vips_plan(const std::string& task, const fs::path& out, const std::vector<fs::path>& sources) {
+    Plan plan;
+    const std::string scale = std::to_string(static_cast<double>(kLongestSide) / kWidth);
+    for (const auto& source : sources) {
+        const std::string in = source.string();
+        const bool alpha = source.extension() == ".png";
+        if (task == "png")
+            plan.push_back({"vips", "copy", in, stem_in(out, source, "png")});
+        else if (task == "jpeg" && alpha)
+            plan.push_back({"vips", "flatten", in, stem_in(out, source, "jpg") + "[Q=85]",
+                            "--background", "255"});
+        else if (task == "jpeg")
+            plan.push_back({"vips", "jpegsave", in, stem_in(out, source, "jpg"), "--Q", "85"});
+        else
+            plan.push_back(
+                {"vips", "resize", in, stem_in(out, source, "png"), scale, "--kernel", "lanczos3"});
+    }
+    return plan;
+}
+
+Plan magick_plan(const std::string& convert, const std::string& task, const fs::path& out,
+                 const std::vector<fs::path>& sources) {
+    Plan plan;
+    const std::string box = std::to_string(kLongestSide) + "x" + std::to_string(kLongestSide);
+    for (const auto& source : sources) {
+        const std::string in = source.string();
+        if (task == "png")
+            plan.push_back({convert, in, stem_in(out, source, "png")});
+        else if (task == "jpeg")
+            plan.push_back({convert, in, "-background", "white", "-flatten", "-quality", "85",
+                            stem_in(out, source, "jpg")});
+        else
+            plan.push_back(
+                {convert, in, "-filter", "Lanczos", "-resize", box, stem_in(out, source, "png")});
+    }
+    return plan;
+}
+
+// The child's side: one task through Orbel's engine.
+int run_orbel_task(const std::string& task, const fs::path& out, int argc, char** argv) {
+    std::vector<fs::path> files(argv, argv + argc);
+    orbel::ItemResult result;
+    if (task == "resize") {
+        result = orbel::resize_images(files, kLongestSide, out);
+    } else {
+        const orbel::FileFormat target =
+            task == "png" ? orbel::FileFormat{"png", "PNG", orbel::FileFamily::image}
+                          : orbel::FileFormat{"jpg", "JPEG", orbel::FileFamily::image};
+        orbel::ConvertOptions options;
+        options.output_directory = out;
+        options.quality = 0.85;
+        result = orbel::convert_files(files, target, options);
+    }
+    if (result.failed()) {
+        std::fprintf(stderr, "%s\n", result.error->c_str());
+        return 1;
+    }
+    return 0;
+}
+
+std::string magick_command() {
+    if (const char* chosen = std::getenv("ORBEL_BENCH_CONVERT"))
+        return chosen;
+    // The distribution's own binary, not a wrapper that may come first on PATH.
+    return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+}
+
+RunStats best_of(int repetitions, const fs::path& out, const Plan& plan) {
+    RunStats best;
+    for (int i = 0; i < repetitions; ++i) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const RunStats stats = run_all(plan);
+        if (i == 0 || stats.seconds < best.seconds)
+            best = stats;
+        best.peak_kib = std::max(best.peak_kib, stats.peak_kib);
+        best.ok = best.ok && stats.ok;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--orbel")
+        return run_orbel_task(argv[2], argv[3], argc - 4, argv + 4);
+
+    if (argc == 3 && std::string(argv[1]) == "--generate") {
+        make_sources(argv[2]);
+        return 0;
+    }
+
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string convert = magick_command();
+
+    const fs::path root =
+        fs::temp_directory_path() / ("orbel-bench-images-" + std::to_string(getpid()));
+    std::printf("Generating %d photographs of %d x %d (half JPEG, half PNG with alpha)...\n",
+                kCount, kWidth, kHeight);
+    // Generated by a child: a child's peak memory starts from its parent's size, so this
+    // process stays small and every measured command starts from the same floor.
+    if (run_command({self, "--generate", (root / "sources").string()}) < 0)
+        return 1;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < kCount; ++i)
+        sources.push_back(root / "sources" /
+                          (i % 2 == 0 ? "photo" + std::to_string(i) + ".jpg"
+                                      : "cutout" + std::to_string(i) + ".png"));
+
+    std::printf("\n%-8s %10s %10s %10s %12s %12s %10s %10s %10s\n", "task", "orbel s", "vips s",
+                "magick s", "orbel/vips", "magick/orbel", "orbel MiB", "vips MiB", "magick MiB");
+    bool all_ok = true;
+    for (const std::string task : {"png", "jpeg", "resize"}) {
+        const RunStats ours =
+            best_of(repetitions, root / "orbel", orbel_plan(self, task, root / "orbel", sources));
+        const RunStats vips =
+            best_of(repetitions, root / "vips", vips_plan(task, root / "vips", sources));
+        const RunStats magick = best_of(repetitions, root / "magick",
+                                        magick_plan(convert, task, root / "magick", sources));
+        all_ok = all_ok && ours.ok && vips.ok && magick.ok;
+        std::printf("%-8s %10.2f %10.2f %10.2f %12.2f %12.2f %10.0f %10.0f %10.0f\n", task.c_str(),
+                    ours.seconds, vips.seconds, magick.seconds, ours.seconds / vips.seconds,
+                    magick.seconds / ours.seconds, ours.peak_kib / 1024.0, vips.peak_kib / 1024.0,
+                    magick.peak_kib / 1024.0);
+    }
+    std::printf("\nGoals: orbel/vips <= 1.2, magick/orbel >= 3, orbel MiB < magick MiB.\n");
+    fs::remove_all(root);
+    return all_ok ? 0 : 1;
+}
