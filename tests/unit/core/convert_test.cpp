@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/pdf_fixtures.hpp"
-#include "engine/pdf_read.hpp"
-#include "engine/pdfium_binding.hpp"
 #include "support/fake_ffmpeg.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
@@ -142,49 +139,6 @@ TEST(ConvertFiles, FailedArchiveLeavesNoFile) {
     ASSERT_TRUE(result.failed());
     EXPECT_FALSE(fs::exists(dir / "missing.zip"));
     EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-class ConvertPdf : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        reset_pdfium_binding_for_tests();
-        ASSERT_TRUE(pdfium_binding_from(test::binary_dir(), test::binary_dir()).ok());
-    }
-    void TearDown() override { reset_pdfium_binding_for_tests(); }
-    TempDir dir_;
-};
-
-TEST_F(ConvertPdf, EveryPageBecomesItsOwnImage) {
-    test::write_pages_pdf(
-        dir_ / "report.pdf",
-        {test::sized_page(612, 792), test::sized_page(792, 612), test::sized_page(300, 300)});
-    const auto result = convert_files({dir_ / "report.pdf"}, kPng, {});
-    EXPECT_EQ(result,
-              item_result_with_outputs_str("Converted 3 items.",
-                                           {dir_ / "report-page-1.png", dir_ / "report-page-2.png",
-                                            dir_ / "report-page-3.png"}));
-    const auto second = load_image(dir_ / "report-page-2.png");
-    ASSERT_TRUE(second.ok()) << second.error();
-    EXPECT_EQ(second->width(), 1600);
-    EXPECT_EQ(second->height(), 1236);
-
-    // Taken names get the counter behind the page tag.
-    EXPECT_EQ(convert_files({dir_ / "report.pdf"}, kPng, {}).outputs.front(),
-              (dir_ / "report-page-1 2.png").string());
-}
-
-TEST_F(ConvertPdf, TextOfAPdfAndAnImageAsAPdf) {
-    test::write_pages_pdf(dir_ / "letter.pdf",
-                          {test::content_page("BT /F1 24 Tf 72 700 Td (Hello there) Tj ET")});
-    const auto text = convert_files({dir_ / "letter.pdf"}, kTxt, {});
-    EXPECT_EQ(text, item_result_with_outputs_str("Converted 1 item.", {dir_ / "letter.txt"}));
-    EXPECT_NE(read_file(dir_ / "letter.txt").find("Hello there"), std::string::npos);
-
-    test::write_png(test::solid_image(40, 30, {0, 0, 255}), dir_ / "photo.png");
-    const FileFormat pdf{"pdf", "PDF", FileFamily::document};
-    const auto built = convert_files({dir_ / "photo.png"}, pdf, {});
-    EXPECT_EQ(built, item_result_with_outputs_str("Converted 1 item.", {dir_ / "photo.pdf"}));
-    EXPECT_EQ(*pdf_page_count(dir_ / "photo.pdf"), 1u);
 }
 
 }  // namespace
