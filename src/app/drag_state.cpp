@@ -2,13 +2,14 @@
 #include "app/startup_hooks.hpp"
 #include "app/wheel_window.hpp"
 #include "domain/drag_trigger.hpp"
+#include "domain/drop_state.hpp"
 
 namespace orbel {
 
-// The drop target's state joins these when the drop target lands.
 void register_drag_state(shell::App& app) {
     app.manage(WheelWindow{});
     app.manage(DragTriggerState{});
+    app.manage(DropState{});
 }
 
 }  // namespace orbel

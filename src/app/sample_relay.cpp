@@ -1,6 +1,8 @@
 #include "app/sample_relay.hpp"
 
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 
 #include "app/channel.hpp"
@@ -32,11 +34,17 @@ void run_sampler(std::unique_ptr<platform::InputProbe> probe, ChannelSender<Samp
 }
 
 void run_relay(shell::App& app, ChannelReceiver<Sample> receiver) {
-    while (auto sample = receiver.receive()) {
-        auto payload = sample_to_json(*sample);
-        if (!payload)
-            continue;
-        (void)app.emit(sample_event, *payload);
+    try {
+        while (auto sample = receiver.receive()) {
+            auto payload = sample_to_json(*sample);
+            if (!payload)
+                continue;
+            (void)app.emit(sample_event, *payload);
+        }
+    } catch (const std::exception& fault) {
+        // A broken invariant in a listener ends drag detection, not the program; the sampler
+        // ends at its next send.
+        std::fprintf(stderr, "Drag detection stopped: %s\n", fault.what());
     }
 }
 
@@ -55,6 +63,8 @@ SampleRelay::SampleRelay(shell::App& app, std::unique_ptr<platform::InputProbe> 
 }
 
 SampleRelay::~SampleRelay() {
+    if (!sampler_.joinable() && !relay_.joinable())
+        return;  // detached: they run until the process ends
     {
         std::lock_guard lock(control_->mutex);
         control_->stop = true;

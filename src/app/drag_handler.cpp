@@ -1,0 +1,178 @@
+#include "app/drag_handler.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "app/app_core.hpp"
+#include "app/feedback.hpp"
+#include "app/runner.hpp"
+#include "app/wheel_state.hpp"
+#include "app/wheel_window.hpp"
+#include "domain/wheel_geometry.hpp"
+
+namespace orbel {
+
+namespace {
+
+using Paths = std::vector<std::filesystem::path>;
+using Point = std::pair<double, double>;
+
+// What the drop target saw since the previous sample; the flag and the cursor are taken.
+struct DropReading {
+    bool dropped = false;
+    std::optional<Point> cursor;
+    Paths paths;
+};
+
+DropReading take_drop_reading(shell::Managed<DropState>& drop_state) {
+    auto state = drop_state.lock();
+    DropReading reading;
+    reading.dropped = std::exchange(state->dropped, false);
+    reading.cursor = std::exchange(state->cursor, std::nullopt);
+    reading.paths = state->paths;
+    return reading;
+}
+
+TriggerDecision ask_trigger(shell::App& app, const Sample& sample, bool drop_has_paths) {
+    std::vector<TriggerBinding> bindings;
+    bool enabled = true;
+    {
+        auto core = app.state<AppCore>().lock();
+        bindings = build_trigger_bindings(core->config);
+        enabled = !core->config.paused;
+    }
+    const TriggerInput input{sample.clipboard_sequence,
+                             sample.timestamp,
+                             sample.modifier_mask,
+                             sample.button_down,
+                             sample.escape_down,
+                             sample.files_available || drop_has_paths,
+                             enabled};
+    auto trigger = app.state<DragTriggerState>().lock();
+    return step_drag_trigger(*trigger, input, bindings);
+}
+
+bool wheel_visible(shell::App& app) {
+    return app.state<WheelWindow>().lock()->visible;
+}
+
+void hide_if_visible(shell::App& app) {
+    auto wheel_window = app.state<WheelWindow>().lock();
+    if (wheel_window->visible)
+        hide_wheel(app, *wheel_window);
+}
+
+bool sound_enabled(shell::App& app) {
+    return app.state<AppCore>().lock()->config.sound_enabled;
+}
+
+void render_wheel(shell::App& app) {
+    auto core = app.state<AppCore>().lock();
+    emit_wheel_render(app, build_wheel_render(*core));
+}
+
+// Files released over the open wheel: the hovered segment's item runs on them, detached.
+void commit_drop(shell::App& app, const Paths& paths) {
+    std::optional<WheelItem> item;
+    {
+        auto core = app.state<AppCore>().lock();
+        const WheelState& wheel = core->wheel;
+        if (wheel.hover && *wheel.hover < wheel.page_items.size()) {
+            item = wheel.page_items[*wheel.hover];
+            set_core_files(*core, paths);
+        }
+    }
+    {
+        auto wheel_window = app.state<WheelWindow>().lock();
+        hide_wheel(app, *wheel_window);
+    }
+    if (item) {
+        spawn_detached_run(app, [&app, item = std::move(*item), paths] {
+            run_item_job_detached(app, item, paths);
+        });
+    }
+}
+
+// A drag moving over the open wheel highlights the segment under it, with a tick per change.
+void follow_hover(shell::App& app, Point cursor) {
+    Point origin;
+    {
+        auto wheel_window = app.state<WheelWindow>().lock();
+        origin = {wheel_window->x, wheel_window->y};
+    }
+    bool changed = false;
+    {
+        auto core = app.state<AppCore>().lock();
+        const auto before = core->wheel.hover;
+        changed = hit_test_wheel(core->wheel, cursor.first - origin.first,
+                                 cursor.second - origin.second) != before;
+    }
+    if (!changed)
+        return;
+    play_feedback(FeedbackSound::hover, sound_enabled(app));
+    render_wheel(app);
+}
+
+void open_wheel(shell::App& app, WheelMode mode, const Paths& files) {
+    std::size_t item_count = 0;
+    {
+        auto core = app.state<AppCore>().lock();
+        core->mode = mode;
+        set_core_files(*core, files);
+        set_wheel_mode(*core, mode);
+        item_count = core->wheel.page_items.size();
+    }
+    if (item_count == 0)
+        return;
+    {
+        auto wheel_window = app.state<WheelWindow>().lock();
+        show_wheel_at_cursor(app, *wheel_window);
+    }
+    bool sound = false;
+    {
+        auto core = app.state<AppCore>().lock();
+        emit_wheel_render(app, build_wheel_render(*core));
+        sound = core->config.sound_enabled;
+    }
+    play_feedback(FeedbackSound::open, sound);
+}
+
+void on_release(shell::App& app, std::uint64_t press) {
+    bool current = false;
+    {
+        auto trigger = app.state<DragTriggerState>().lock();
+        current = press == trigger->press_count && !trigger->button_was_down;
+    }
+    if (current)
+        hide_if_visible(app);
+}
+
+}  // namespace
+
+std::vector<TriggerBinding> build_trigger_bindings(const Config& config) {
+    return build_trigger_bindings(config.convert_modifier, config.tools_modifier,
+                                  config.actions_modifier);
+}
+
+void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropState>& drop_state) {
+    const DropReading drop = take_drop_reading(drop_state);
+    const TriggerDecision decision = ask_trigger(app, sample, !drop.paths.empty());
+    const bool visible = wheel_visible(app);
+
+    if (drop.dropped && visible) {
+        commit_drop(app, drop.paths);
+        return;  // this sample's decision is not acted upon
+    }
+    // Before the decision: a sample that closes the wheel may still have rendered its hover.
+    if (visible && drop.cursor)
+        follow_hover(app, *drop.cursor);
+
+    if (const auto* show = std::get_if<trigger::Show>(&decision))
+        open_wheel(app, show->mode, sample.files);
+    else if (const auto* released = std::get_if<trigger::Released>(&decision))
+        on_release(app, released->press_count);
+    else if (std::holds_alternative<trigger::Cancel>(decision))
+        hide_if_visible(app);
+}
+
+}  // namespace orbel

@@ -1,0 +1,28 @@
+#include "domain/drop_state.hpp"
+
+namespace orbel {
+
+DropEffect drop_target_enter(DropState& state, std::vector<std::filesystem::path> paths,
+                             std::pair<double, double> point) {
+    state.paths = std::move(paths);
+    state.dropped = false;
+    state.cursor = point;
+    return DropEffect::copy;
+}
+
+DropEffect drop_target_over(DropState& state, std::pair<double, double> point) {
+    state.cursor = point;
+    return state.paths.empty() ? DropEffect::none : DropEffect::copy;
+}
+
+void drop_target_leave(DropState& state) {
+    state.cursor.reset();
+}
+
+DropEffect drop_target_drop(DropState& state, std::vector<std::filesystem::path> paths) {
+    state.paths = std::move(paths);
+    state.dropped = true;
+    return DropEffect::copy;
+}
+
+}  // namespace orbel

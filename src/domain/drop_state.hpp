@@ -1,0 +1,36 @@
+#pragma once
+// What the wheel window's drop target last saw of a drag passing over it, and the four things a
+// drag does to it. The per-sample handler reads and resets it at every sample.
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orbel {
+
+struct DropState {
+    std::optional<std::pair<double, double>> cursor;  // screen position; none after a leave
+    std::vector<std::filesystem::path> paths;         // of the last enter or drop
+    bool dropped = false;                             // a drop since the last sample
+
+    bool operator==(const DropState&) const = default;
+};
+
+// What the target answers the drag source.
+enum class DropEffect { none, copy };
+
+// A drag arrives with `paths` (empty when it carries no file list).
+DropEffect drop_target_enter(DropState& state, std::vector<std::filesystem::path> paths,
+                             std::pair<double, double> point);
+
+// The drag moves; it is welcome only with files.
+DropEffect drop_target_over(DropState& state, std::pair<double, double> point);
+
+// The drag goes away; its paths and an unread drop stay.
+void drop_target_leave(DropState& state);
+
+// The drag is released over the window; the point is not kept.
+DropEffect drop_target_drop(DropState& state, std::vector<std::filesystem::path> paths);
+
+}  // namespace orbel

@@ -1,0 +1,168 @@
+#include "platform/wheel_drop_target.hpp"
+
+#include <gtk/gtk.h>
+
+#include "shell/gtk_native.hpp"
+
+namespace orbel::platform {
+
+namespace {
+
+using Point = std::pair<double, double>;
+
+// The target's memory of the drag in progress. Lives as long as the window.
+struct DropTarget {
+    std::shared_ptr<shell::Managed<DropState>> state;
+    bool entered = false;        // a drag is over the window
+    bool enter_pending = false;  // the file list of the drag that entered is on its way
+    bool drop_pending = false;   // the file list of a release is on its way
+    Point point{0, 0};           // the drag's latest screen position
+};
+
+// GTK reports drag positions relative to a window whose cached origin some window managers get
+// wrong; the drag's pointer device always knows the true screen position.
+Point screen_point(GtkWidget* widget, GdkDragContext* context, int x, int y) {
+    const double scale = gtk_widget_get_scale_factor(widget);
+    if (GdkDevice* device = gdk_drag_context_get_device(context)) {
+        int screen_x = 0, screen_y = 0;
+        gdk_device_get_position(device, nullptr, &screen_x, &screen_y);
+        return {screen_x * scale, screen_y * scale};
+    }
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &origin_x, &origin_y);
+    return {(origin_x + x) * scale, (origin_y + y) * scale};
+}
+
+// A welcome drag is answered with the action its source suggests: a file manager makes a
+// Shift-drag a move and offers nothing else. The drop still never deletes the source.
+GdkDragAction answer(GdkDragContext* context, DropEffect effect) {
+    if (effect == DropEffect::none)
+        return GdkDragAction(0);
+    if (GdkDragAction suggested = gdk_drag_context_get_suggested_action(context))
+        return suggested;
+    const GdkDragAction offered = gdk_drag_context_get_actions(context);
+    for (GdkDragAction action : {GDK_ACTION_COPY, GDK_ACTION_MOVE, GDK_ACTION_LINK})
+        if (offered & action)
+            return action;
+    return GdkDragAction(0);
+}
+
+std::vector<std::filesystem::path> paths_of(GtkSelectionData* data) {
+    std::vector<std::filesystem::path> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** uri = uris; *uri != nullptr; ++uri) {
+            if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.emplace_back(file);
+                g_free(file);
+            }
+        }
+        g_strfreev(uris);
+    }
+    return paths;
+}
+
+template <class Operation>
+auto with_state(DropTarget& target, Operation operation) {
+    auto state = target.state->lock();
+    return operation(*state);
+}
+
+gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                   gpointer data) {
+    auto& target = *static_cast<DropTarget*>(data);
+    target.point = screen_point(widget, context, x, y);
+    if (!target.entered) {
+        target.entered = true;
+        const GdkAtom type = gtk_drag_dest_find_target(widget, context, nullptr);
+        if (type == GDK_NONE) {
+            with_state(target,
+                       [&](DropState& s) { return drop_target_enter(s, {}, target.point); });
+        } else {
+            target.enter_pending = true;
+            gtk_drag_get_data(widget, context, type, time);
+        }
+        gdk_drag_status(context, answer(context, DropEffect::copy), time);
+        return TRUE;
+    }
+    if (target.enter_pending) {
+        gdk_drag_status(context, answer(context, DropEffect::copy), time);
+        return TRUE;
+    }
+    const DropEffect effect =
+        with_state(target, [&](DropState& s) { return drop_target_over(s, target.point); });
+    gdk_drag_status(context, answer(context, effect), time);
+    return TRUE;
+}
+
+// GTK also reports a leave just before a drop.
+void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto& target = *static_cast<DropTarget*>(data);
+    target.entered = false;
+    target.enter_pending = false;
+    with_state(target, [](DropState& s) {
+        drop_target_leave(s);
+        return 0;
+    });
+}
+
+gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                 gpointer data) {
+    auto& target = *static_cast<DropTarget*>(data);
+    const GdkAtom type = gtk_drag_dest_find_target(widget, context, nullptr);
+    if (type == GDK_NONE) {
+        with_state(target, [](DropState& s) { return drop_target_drop(s, {}); });
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+    target.drop_pending = true;
+    gtk_drag_get_data(widget, context, type, time);
+    return TRUE;
+}
+
+void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+             guint time, gpointer data) {
+    auto& target = *static_cast<DropTarget*>(data);
+    if (target.drop_pending) {
+        target.drop_pending = false;
+        target.enter_pending = false;
+        auto paths = paths_of(selection);
+        with_state(target, [&](DropState& s) { return drop_target_drop(s, std::move(paths)); });
+        gtk_drag_finish(context, TRUE, FALSE, time);
+        return;
+    }
+    if (target.enter_pending) {
+        target.enter_pending = false;
+        auto paths = paths_of(selection);
+        with_state(target, [&](DropState& s) {
+            return drop_target_enter(s, std::move(paths), target.point);
+        });
+    }
+}
+
+}  // namespace
+
+Result<bool> register_wheel_drop_target(shell::App& app, const std::string& label,
+                                        std::shared_ptr<shell::Managed<DropState>> drop_state) {
+    GtkWindow* window = shell::gtk_window_of(app, label);
+    if (window == nullptr)
+        return false;
+    GtkWidget* widget = GTK_WIDGET(window);
+
+    static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+    // No default handling: every motion, leave and drop is answered here.
+    gtk_drag_dest_set(widget, GtkDestDefaults(0), &uri_list, 1,
+                      GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+    if (gtk_drag_dest_get_target_list(widget) == nullptr)
+        return fail("the window takes no drags");
+
+    auto* target = new DropTarget{std::move(drop_state)};
+    g_object_set_data_full(G_OBJECT(window), "orbel-wheel-drop-target", target,
+                           [](gpointer data) { delete static_cast<DropTarget*>(data); });
+    g_signal_connect(widget, "drag-motion", G_CALLBACK(on_motion), target);
+    g_signal_connect(widget, "drag-leave", G_CALLBACK(on_leave), target);
+    g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drop), target);
+    g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_data), target);
+    return true;
+}
+
+}  // namespace orbel::platform

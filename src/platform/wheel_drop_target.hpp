@@ -1,0 +1,19 @@
+#pragma once
+// The wheel window as a drop target for file lists: drags passing over it report their screen
+// position, their files and a release into the shared DropState. A drop never asks the source to
+// delete anything, whatever action the file manager offered.
+
+#include <memory>
+
+#include "domain/drop_state.hpp"
+#include "domain/result.hpp"
+#include "shell/app.hpp"
+
+namespace orbel::platform {
+
+// Main thread. True once the target is in place; false, silently, when there is no window of that
+// label; a failure says why the registration did not take.
+Result<bool> register_wheel_drop_target(shell::App& app, const std::string& label,
+                                        std::shared_ptr<shell::Managed<DropState>> drop_state);
+
+}  // namespace orbel::platform

@@ -1,0 +1,215 @@
+#include "app/drag_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app_core.hpp"
+#include "app/startup_hooks.hpp"
+#include "app/wheel_window.hpp"
+#include "fake_backend.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/test_support.hpp"
+
+namespace orbel {
+namespace {
+
+using namespace std::chrono_literals;
+using Paths = std::vector<std::filesystem::path>;
+
+// The drag road over the fake shell: the four shared objects, the wheel window, and a clock of
+// samples.
+class DragHandlerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);  // the tones must never wait for a sound card
+        AppCore core;
+        core.config.sound_enabled = false;
+        shell.app->manage(std::move(core));
+        register_drag_state(*shell.app);
+        ASSERT_TRUE(ensure_wheel_window(*shell.app));
+        drop_state = shell.app->shared_state<DropState>();
+    }
+
+    void feed(bool down, std::uint32_t mask, std::uint64_t sequence, Paths files = {}) {
+        Sample sample;
+        sample.button_down = down;
+        sample.modifier_mask = mask;
+        sample.clipboard_sequence = sequence;
+        sample.timestamp = time += 0.033;
+        sample.files_available = !files.empty();
+        sample.files = std::move(files);
+        on_drag_sample(*shell.app, sample, *drop_state);
+        shell.backend->pump();
+    }
+
+    // A Shift-drag out of the file manager until the trigger shows the wheel.
+    void open_with_shift(const Paths& files) {
+        feed(false, 0, 1);
+        feed(true, 1, 1, files);
+        feed(true, 1, 2, files);
+    }
+
+    std::size_t renders() const {
+        const auto events = shell.backend->page_events();
+        return std::count_if(events.begin(), events.end(), [](const test::PageEvent& e) {
+            return e.window == "wheel" && e.event == "wheel:render";
+        });
+    }
+    nlohmann::json last_render() const {
+        nlohmann::json last;
+        for (const auto& e : shell.backend->page_events())
+            if (e.event == "wheel:render")
+                last = e.payload;
+        return last;
+    }
+
+    bool visible() { return shell.app->state<WheelWindow>().lock()->visible; }
+    AppCore core() {
+        auto guard = shell.app->state<AppCore>().lock();
+        return *guard;
+    }
+
+    // Moves a drag over the wheel to the centre of segment `k` (or to `offset` from the window's
+    // corner) and lets one sample see it.
+    void drag_over_segment(std::size_t k) {
+        const WheelPoint centre = core().wheel.item_centres->at(k);
+        drag_over({centre.x, centre.y});
+    }
+    // As the drop target records it: the drag's files and its screen position.
+    void drag_over(WheelPoint offset) {
+        WheelWindow place = *shell.app->state<WheelWindow>().lock();
+        {
+            auto state = drop_state->lock();
+            state->paths = {"/pictures/a.png"};
+            state->cursor = std::pair{place.x + offset.x, place.y + offset.y};
+        }
+        feed(true, 1, 2);
+    }
+    void release_over_wheel(const Paths& paths) {
+        {
+            auto state = drop_state->lock();
+            state->paths = paths;
+            state->dropped = true;
+        }
+        feed(false, 0, 3);
+    }
+
+    test::FakeShell shell;
+    std::shared_ptr<shell::Managed<DropState>> drop_state;
+    double time = 1000;
+};
+
+TEST_F(DragHandlerTest, ShowOpensTheFirstPageAtTheCursorWithOneRender) {
+    open_with_shift({"/pictures/a.png"});
+    EXPECT_TRUE(visible());
+    const AppCore state = core();
+    EXPECT_EQ(state.files, (Paths{"/pictures/a.png"}));
+    EXPECT_EQ(state.mode, WheelMode::convert);
+    EXPECT_EQ(renders(), 1u);
+    EXPECT_EQ(last_render()["page"], 0);
+    EXPECT_EQ(last_render()["page_count"], wheel_page_count(state.wheel.wheel_items.size()));
+    EXPECT_EQ(last_render()["mode"], "convert");
+
+    // The button comes up without a drop: the wheel closes.
+    feed(false, 0, 3);
+    EXPECT_FALSE(visible());
+}
+
+TEST_F(DragHandlerTest, ShowWithoutItemsOnlyUpdatesTheState) {
+    // Files only on the drop target, none in the sample: the wheel would have nothing to offer.
+    drop_state->lock()->paths = {"/pictures/a.png"};
+    {
+        auto state = shell.app->state<AppCore>().lock();
+        state->files = {"/before.png"};
+    }
+    open_with_shift({});
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(renders(), 0u);
+    EXPECT_TRUE(core().files.empty());
+    EXPECT_TRUE(core().wheel.page_items.empty());
+    EXPECT_TRUE(shell.backend->ops.empty());
+}
+
+TEST_F(DragHandlerTest, PausedDetectionNeverOpensAndACancelHides) {
+    {
+        auto state = shell.app->state<AppCore>().lock();
+        state->config.paused = true;
+    }
+    open_with_shift({"/pictures/a.png"});
+    EXPECT_FALSE(visible());
+    {
+        auto state = shell.app->state<AppCore>().lock();
+        state->config.paused = false;
+    }
+    feed(false, 0, 3);
+    open_with_shift({"/pictures/a.png"});
+    ASSERT_TRUE(visible());
+    feed(true, 1, 9, {"/pictures/a.png"});  // the clipboard moved on again
+    EXPECT_FALSE(visible());
+}
+
+TEST_F(DragHandlerTest, HoverRendersOncePerSegmentChange) {
+    open_with_shift({"/pictures/a.png"});
+    ASSERT_TRUE(visible());
+    drag_over_segment(2);
+    EXPECT_EQ(core().wheel.hover, 2u);
+    EXPECT_EQ(renders(), 2u);
+    EXPECT_EQ(last_render()["selected"], 2);
+    drag_over_segment(2);
+    EXPECT_EQ(renders(), 2u);
+    drag_over_segment(5);
+    EXPECT_EQ(renders(), 3u);
+    drag_over({wheel_centre, wheel_centre});  // the hub
+    EXPECT_EQ(core().wheel.hover, std::nullopt);
+    EXPECT_EQ(renders(), 4u);
+    EXPECT_TRUE(last_render()["selected"].is_null());
+    // Without a fresh cursor (the drag left) nothing is hit-tested.
+    feed(true, 1, 2);
+    EXPECT_EQ(renders(), 4u);
+}
+
+TEST_F(DragHandlerTest, DropOnASegmentRunsItsItemOnTheDroppedFiles) {
+    test::TempDir dir;
+    const auto source = dir / "photo.png";
+    test::write_png(test::solid_image(4, 4, {200, 10, 10}), source);
+
+    open_with_shift({"/elsewhere/first.png"});
+    ASSERT_TRUE(visible());
+    const auto items = core().wheel.page_items;
+    const auto jpg = std::find_if(items.begin(), items.end(),
+                                  [](const WheelItem& item) { return item.id == "jpg"; });
+    ASSERT_NE(jpg, items.end());
+    drag_over_segment(static_cast<std::size_t>(jpg - items.begin()));
+
+    release_over_wheel({source});
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(core().files, (Paths{source}));
+    const auto output = dir / "photo.jpg";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(output); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(shell.backend->pump_until([&] { return !core().busy; }));
+    EXPECT_GT(std::filesystem::file_size(output), 0u);
+}
+
+TEST_F(DragHandlerTest, DropOffTheSegmentsOrOnAHiddenWheelRunsNothing) {
+    open_with_shift({"/pictures/a.png"});
+    drag_over({wheel_centre, wheel_centre});
+    release_over_wheel({"/dropped/b.png"});
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(core().files, (Paths{"/pictures/a.png"}));
+    EXPECT_FALSE(core().busy);
+
+    // Hidden: the flag is taken and forgotten.
+    const std::string status = core().status;
+    release_over_wheel({"/dropped/c.png"});
+    EXPECT_FALSE(drop_state->lock()->dropped);
+    EXPECT_EQ(core().files, (Paths{"/pictures/a.png"}));
+    EXPECT_EQ(core().status, status);
+    EXPECT_FALSE(core().busy);
+}
+
+}  // namespace
+}  // namespace orbel

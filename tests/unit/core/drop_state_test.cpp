@@ -1,0 +1,42 @@
+#include "domain/drop_state.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orbel {
+namespace {
+
+using Paths = std::vector<std::filesystem::path>;
+
+TEST(DropTarget, EnterWithFilesRecordsThemAndMovingAnswersCopy) {
+    DropState state;
+    state.dropped = true;
+    EXPECT_EQ(drop_target_enter(state, {"/a", "/b", "/c"}, {10, 20}), DropEffect::copy);
+    EXPECT_EQ(state, (DropState{std::pair{10.0, 20.0}, Paths{"/a", "/b", "/c"}, false}));
+    EXPECT_EQ(drop_target_over(state, {11, 21}), DropEffect::copy);
+    EXPECT_EQ(state.cursor, (std::pair{11.0, 21.0}));
+}
+
+TEST(DropTarget, DragWithoutFilesIsEnteredButNotWelcomeWhileMoving) {
+    DropState state;
+    state.paths = {"/old"};
+    EXPECT_EQ(drop_target_enter(state, {}, {1, 2}), DropEffect::copy);
+    EXPECT_TRUE(state.paths.empty());
+    EXPECT_EQ(drop_target_over(state, {3, 4}), DropEffect::none);
+    // Released anyway: the drop is reported with its empty list.
+    EXPECT_EQ(drop_target_drop(state, {}), DropEffect::copy);
+    EXPECT_TRUE(state.dropped);
+}
+
+TEST(DropTarget, LeaveClearsOnlyTheCursorAndDropsMerge) {
+    DropState state;
+    drop_target_enter(state, {"/a"}, {1, 2});
+    drop_target_leave(state);
+    EXPECT_EQ(state, (DropState{std::nullopt, Paths{"/a"}, false}));
+
+    drop_target_drop(state, {"/b"});
+    drop_target_drop(state, {"/c", "/d"});
+    EXPECT_EQ(state, (DropState{std::nullopt, Paths{"/c", "/d"}, true}));
+}
+
+}  // namespace
+}  // namespace orbel
