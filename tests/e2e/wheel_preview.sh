@@ -1,34 +1,12 @@
 #!/usr/bin/env bash
-# The wheel from the main window, end to end under Xvfb: a photo is chosen in the main window,
-# "Preview Wheel" is clicked, the wheel opens centred on the pointer (and clamped at the screen's
-# edge), shows its segments, and a click on the PNG segment converts the photo and hides the wheel.
-#
-# Usage: wheel_preview.sh ORBEL_EXECUTABLE ARTIFACT_FOLDER
-# Screenshots stay in ARTIFACT_FOLDER. Needs Xvfb, openbox, xdotool, ImageMagick and tesseract.
-set -euo pipefail
+# The wheel from the main window: a photo is chosen through the page's file chooser, "Preview
+# Wheel" is clicked, the wheel opens centred on the pointer (and clamped at the screen's edge) with
+# the photo's targets, and a click on the PNG segment converts the photo and hides the wheel.
+# Screenshots: e2e-artifacts/wheel-*.png.
+source "$(dirname "$0")/lib.sh" "$1"
 
-orbel=$(realpath "$1")
-artifacts=$2
-mkdir -p "$artifacts"
-rm -f "$artifacts"/*.png "$artifacts"/orbel.log
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  # Last started, first ended: the program before its bus and its display.
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/failure.png" 2>/dev/null || true
-  [ -f "$work/orbel.log" ] && cp "$work/orbel.log" "$artifacts/orbel.log"
-  exit 1
-}
+screen_w=1280
+screen_h=800
 
 # Polls `command` every 0.2 s for up to `seconds`.
 wait_for() {
@@ -40,37 +18,6 @@ wait_for() {
     sleep 0.2
   done
 }
-
-# --- a private desktop --------------------------------------------------------------------------
-
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-export XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-screen_w=1280
-screen_h=800
-Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-
-openbox >/dev/null 2>&1 &
-pids+=($!)
-convert -size ${screen_w}x${screen_h} xc:'#3a5a7a' "$work/backdrop.png"
-display -window root "$work/backdrop.png" 2>/dev/null || true
-
-photos=$work/photos
-mkdir -p "$photos"
-convert -size 96x64 gradient:orange-purple "$photos/photo.jpg"
-
-# A session bus of our own, ended with the test.
-eval "$(dbus-launch --sh-syntax)"
-pids+=("$DBUS_SESSION_BUS_PID")
-
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 GTK_A11Y=none
-"$orbel" >"$work/orbel.log" 2>&1 &
-pids+=($!)
 
 # --- screen helpers -------------------------------------------------------------------------------
 
@@ -97,19 +44,19 @@ window_origin() {
 # Light-on-dark and dark-on-light text are both read.
 find_word() {
   local image=$1 word=$2 which=${3:-first} polarity
-  : >"$work/hits"
+  : >"$WORK/hits"
   for polarity in "-negate" ""; do
     # shellcheck disable=SC2086
-    convert "$image" -colorspace gray $polarity -resize 300% -threshold 55% "$work/ocr.png"
-    tesseract "$work/ocr.png" - --psm 11 tsv 2>/dev/null |
+    convert "$image" -colorspace gray $polarity -resize 300% -threshold 55% "$WORK/ocr.png"
+    tesseract "$WORK/ocr.png" - --psm 11 tsv 2>/dev/null |
       awk -F'\t' -v w="$word" 'NR > 1 && tolower($12) == tolower(w) {
-        printf "%d %d\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3 }' >>"$work/hits"
+        printf "%d %d\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3 }' >>"$WORK/hits"
   done
-  [ -s "$work/hits" ] || return 1
+  [ -s "$WORK/hits" ] || return 1
   if [ "$which" = last ]; then
-    sort -k2,2n -k1,1n "$work/hits" | tail -n1
+    sort -k2,2n -k1,1n "$WORK/hits" | tail -n1
   else
-    sort -k2,2n -k1,1n "$work/hits" | head -n1
+    sort -k2,2n -k1,1n "$WORK/hits" | head -n1
   fi
 }
 
@@ -149,45 +96,54 @@ check_wheel_place() {
   [ "$got" = "$want_x $want_y" ] || fail "wheel at ($got), expected ($want_x $want_y) for a pointer at ($x, $y)"
 }
 
-# --- choose the photo in the main window --------------------------------------------------------
+# --- choose the photo in the main window ---------------------------------------------------------
 
-wait_for 30 window_shown '^Orbel$' || fail "the main window did not show"
-main=$(visible_window '^Orbel$')
+start_display
+convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
+display -window root "$WORK/backdrop.png" 2>/dev/null || true
+photos=$WORK/photos
+mkdir -p "$photos"
+convert -size 96x64 gradient:orange-purple "$photos/photo.jpg"
+
+start_orbel
+main=$(wait_for_window '^Orbel$' 30)
 xdotool windowmove --sync "$main" 40 40
-sleep 1
+sleep 1.5
 
-wait_for 20 click_word "$main" "Choose" "$work/main.png" >/dev/null || fail "no Choose Files button"
-wait_for 20 window_shown 'Choose files for Orbel' || fail "the file chooser did not open"
+tray choose
+chooser=$(wait_for_window '^Choose files for Orbel$' 10)
+xdotool windowactivate --sync "$chooser" 2>/dev/null || true
 sleep 0.5
 xdotool key ctrl+l
+sleep 0.3
 xdotool type --delay 20 "$photos/photo.jpg"
 # The first Return may only close the location's completion list.
 confirm_chooser() {
   xdotool key Return
   sleep 1
-  window_gone 'Choose files for Orbel'
+  window_gone '^Choose files for Orbel$'
 }
 wait_for 20 confirm_chooser || fail "the file chooser stayed open"
 sleep 1
 
 # --- open the wheel over the main window's button -----------------------------------------------
 
-at=$(click_word "$main" "Preview" "$work/main.png") || fail "no Preview Wheel button"
+at=$(click_word "$main" "Preview" "$WORK/main.png") || fail "no Preview Wheel button"
 wait_for 20 window_shown '^Orbel Wheel$' || fail "the wheel did not open"
 wheel=$(visible_window '^Orbel Wheel$')
 sleep 1
 check_wheel_place "$wheel" $at
 
-import -window root "$artifacts/wheel.png"
+import -window root "$ARTIFACTS/wheel-open.png"
 set -- $(window_origin "$wheel")
-convert "$artifacts/wheel.png" -crop "372x372+$1+$2" +repage "$artifacts/wheel-crop.png"
+convert "$ARTIFACTS/wheel-open.png" -crop "372x372+$1+$2" +repage "$ARTIFACTS/wheel-ring.png"
 for label in PNG WebP TIFF AVIF BMP PDF Convert bytes; do
-  find_word "$artifacts/wheel-crop.png" "$label" >/dev/null || fail "the wheel shows no \"$label\""
+  find_word "$ARTIFACTS/wheel-ring.png" "$label" >/dev/null || fail "the wheel shows no \"$label\""
 done
 
 # --- a click on the PNG segment converts the photo and hides the wheel ---------------------------
 
-set -- $(window_origin "$wheel") $(find_word "$artifacts/wheel-crop.png" PNG)
+set -- $(window_origin "$wheel") $(find_word "$ARTIFACTS/wheel-ring.png" PNG)
 click_at $(($1 + $3)) $(($2 + $4))
 wait_for 20 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after the click"
 wait_for 30 test -s "$photos/photo.png" || fail "no photo.png beside the photo"
@@ -198,14 +154,14 @@ wait_for 30 test -s "$photos/photo.png" || fail "no photo.png beside the photo"
 
 # Move the main window so that its Preview button sits near the bottom-right corner, well within
 # half a wheel of both edges (the window manager's frame may shift it by a few pixels).
-import -window "$main" "$work/main.png"
-set -- $(window_origin "$main") $(find_word "$work/main.png" "Preview" last)
+import -window "$main" "$WORK/main.png"
+set -- $(window_origin "$main") $(find_word "$WORK/main.png" "Preview" last)
 xdotool windowmove --sync "$main" $((screen_w - 70 - $3)) $((screen_h - 50 - $4))
 sleep 1
-at=$(click_word "$main" "Preview" "$work/main.png") || fail "no Preview Wheel button near the corner"
+at=$(click_word "$main" "Preview" "$WORK/main.png") || fail "no Preview Wheel button near the corner"
 wait_for 20 window_shown '^Orbel Wheel$' || fail "the wheel did not open near the corner"
 sleep 0.5
 check_wheel_place "$(visible_window '^Orbel Wheel$')" $at
-import -window root "$artifacts/wheel-corner.png"
+import -window root "$ARTIFACTS/wheel-corner.png"
 
 echo "wheel preview: ok"
