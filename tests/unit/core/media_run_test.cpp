@@ -247,9 +247,10 @@ TEST(MediaRun, SnapshotOfANameWithAPercentSignWritesTheReservedFile) {
     test::TempDir dir;
     const auto clip = make_clip(dir / "clip%d.mov");
     test::write_file(dir / "clip1-0s.png", "keep");  // what a frame-number pattern would hit
-    const auto written = capture_video_snapshots(clip, {0}, dir.path());
-    ASSERT_TRUE(written.ok()) << written.error();
-    EXPECT_EQ(*written, std::vector<fs::path>{dir / "clip%d-0s.png"});
+    const auto result = run_tool_on("snapshots", {clip}, {"0"});
+    ASSERT_FALSE(result.failed()) << *result.error;
+    EXPECT_EQ(result.status, "Captured 1 snapshots.");
+    EXPECT_EQ(result.outputs, std::vector<std::string>{(dir / "clip%d-0s.png").string()});
     EXPECT_TRUE(starts_with_bytes(dir / "clip%d-0s.png", "\x89PNG"));
     EXPECT_EQ(fs::file_size(dir / "clip1-0s.png"), 4u);  // still "keep"
 }
