@@ -141,13 +141,8 @@ void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* 
 
 }  // namespace
 
-Result<bool> register_wheel_drop_target(shell::App& app, const std::string& label,
-                                        std::shared_ptr<shell::Managed<DropState>> drop_state) {
-    GtkWindow* window = shell::gtk_window_of(app, label);
-    if (window == nullptr)
-        return false;
-    GtkWidget* widget = GTK_WIDGET(window);
-
+Status attach_drop_target(GtkWidget* widget,
+                          std::shared_ptr<shell::Managed<DropState>> drop_state) {
     static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
     // No default handling: every motion, leave and drop is answered here.
     gtk_drag_dest_set(widget, GtkDestDefaults(0), &uri_list, 1,
@@ -156,12 +151,22 @@ Result<bool> register_wheel_drop_target(shell::App& app, const std::string& labe
         return fail("the window takes no drags");
 
     auto* target = new DropTarget{std::move(drop_state)};
-    g_object_set_data_full(G_OBJECT(window), "orbel-wheel-drop-target", target,
+    g_object_set_data_full(G_OBJECT(widget), "orbel-wheel-drop-target", target,
                            [](gpointer data) { delete static_cast<DropTarget*>(data); });
     g_signal_connect(widget, "drag-motion", G_CALLBACK(on_motion), target);
     g_signal_connect(widget, "drag-leave", G_CALLBACK(on_leave), target);
     g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drop), target);
     g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_data), target);
+    return {};
+}
+
+Result<bool> register_wheel_drop_target(shell::App& app, const std::string& label,
+                                        std::shared_ptr<shell::Managed<DropState>> drop_state) {
+    GtkWindow* window = shell::gtk_window_of(app, label);
+    if (window == nullptr)
+        return false;
+    if (auto attached = attach_drop_target(GTK_WIDGET(window), std::move(drop_state)); !attached)
+        return attached.failure();
     return true;
 }
 

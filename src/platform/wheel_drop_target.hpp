@@ -3,6 +3,8 @@
 // position, their files and a release into the shared DropState. A drop never asks the source to
 // delete anything, whatever action the file manager offered.
 
+#include <gtk/gtk.h>
+
 #include <memory>
 
 #include "domain/drop_state.hpp"
@@ -10,6 +12,9 @@
 #include "shell/app.hpp"
 
 namespace orbel::platform {
+
+// Main thread. Makes `widget` (a toplevel window) the drop target.
+Status attach_drop_target(GtkWidget* widget, std::shared_ptr<shell::Managed<DropState>> drop_state);
 
 // Main thread. True once the target is in place; false, silently, when there is no window of that
 // label; a failure says why the registration did not take.
