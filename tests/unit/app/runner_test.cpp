@@ -170,6 +170,39 @@ TEST(Runner, AFaultInsideTheRunAnswersTheOperationCrashed) {
     EXPECT_GE(fixture.reloads(), 1);
 }
 
+TEST(Runner, AnItemWithAFormatConvertsBesideTheSource) {
+    AppFixture fixture;
+    write_file(fixture.dir / "notes.txt", "hello");
+    fixture.core()->files = {fixture.dir / "notes.txt"};
+    json html = {{"id", "html"},
+                 {"title", "HTML"},
+                 {"format", {{"id", "html"}, {"title", "HTML"}, {"family", "document"}}}};
+    auto answer = perform(fixture, html);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_TRUE((*answer)["error"].is_null()) << answer->dump();
+    ASSERT_EQ((*answer)["outputs"].size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists((*answer)["outputs"][0].get<std::string>()));
+    EXPECT_EQ(fixture.core()->status, (*answer)["status"]);
+}
+
+TEST(Runner, AToolThatAsksForValuesRefusesToRunWithout) {
+    AppFixture fixture;
+    auto& app = *fixture.shell.app;
+    const Paths files{fixture.dir / "missing.png"};
+    for (const char* id : {"resize", "cropImage", "trimMedia", "snapshots", "videoSpeed",
+                           "organizePDF", "audioChannels"}) {
+        auto result = run_item(app, wheel_item_new(id, id), files, {});
+        EXPECT_EQ(result.error, "This tool needs options. Run it from the Orbel window.") << id;
+    }
+    auto rotated = run_item(app, wheel_item_new("rotate", "Rotate"), files, {});
+    EXPECT_NE(rotated.error, "This tool needs options. Run it from the Orbel window.");
+
+    auto prompt = fixture.shell.call("prompt_spec", {{"id", "resize"}});
+    ASSERT_TRUE(prompt.ok());
+    EXPECT_TRUE(prompt->contains("labels"));
+    EXPECT_TRUE(fixture.shell.call("prompt_spec", {{"id", "rotate"}})->is_null());
+}
+
 TEST(Runner, ConvertOptionsCopyTheSettingsAsStored) {
     Config config;
     EXPECT_FALSE(convert_options(config).output_directory.has_value());
