@@ -32,7 +32,8 @@ quit_orbel
 start_orbel
 wait_for_window '^Orbel$' 30 >/dev/null
 tray pause
-for _ in $(seq 200); do grep -q '"paused": true' "$SETTINGS" 2>/dev/null && break; sleep 0.1; done
+# The corrupt file holds "paused" too: wait for a key only the program writes.
+for _ in $(seq 200); do grep -q '"sound_enabled": true' "$SETTINGS" 2>/dev/null && break; sleep 0.1; done
 grep -q '"sound_enabled": true' "$SETTINGS" || fail "the defaults were not saved after a change"
 grep -q '"paused": true' "$SETTINGS" || fail "the change was not saved"
 quit_orbel
