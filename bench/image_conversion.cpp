@@ -129,16 +129,20 @@ Plan vips_plan(const std::string& task, const fs::path& out, const std::vector<f
     for (const auto& source : sources) {
         const std::string in = source.string();
         const bool alpha = source.extension() == ".png";
-        if (task == "png")
-            plan.push_back({"vips", "copy", in, stem_in(out, source, "png")});
+        // The same outputs as Orbel's: RGBA PNG at zlib level 4.
+        if (task == "png" && alpha)
+            plan.push_back({"vips", "copy", in, stem_in(out, source, "png") + "[compression=4]"});
+        else if (task == "png")
+            plan.push_back({"vips", "bandjoin_const", in,
+                            stem_in(out, source, "png") + "[compression=4]", "255"});
         else if (task == "jpeg" && alpha)
             plan.push_back({"vips", "flatten", in, stem_in(out, source, "jpg") + "[Q=85]",
                             "--background", "255"});
         else if (task == "jpeg")
             plan.push_back({"vips", "jpegsave", in, stem_in(out, source, "jpg"), "--Q", "85"});
         else
-            plan.push_back(
-                {"vips", "resize", in, stem_in(out, source, "png"), scale, "--kernel", "lanczos3"});
+            plan.push_back({"vips", "resize", in, stem_in(out, source, "png") + "[compression=4]",
+                            scale, "--kernel", "lanczos3"});
     }
     return plan;
 }
@@ -149,14 +153,15 @@ Plan magick_plan(const std::string& convert, const std::string& task, const fs::
     const std::string box = std::to_string(kLongestSide) + "x" + std::to_string(kLongestSide);
     for (const auto& source : sources) {
         const std::string in = source.string();
+        // PNG32: RGBA like Orbel's outputs; ImageMagick keeps its own compression settings.
         if (task == "png")
-            plan.push_back({convert, in, stem_in(out, source, "png")});
+            plan.push_back({convert, in, "PNG32:" + stem_in(out, source, "png")});
         else if (task == "jpeg")
             plan.push_back({convert, in, "-background", "white", "-flatten", "-quality", "85",
                             stem_in(out, source, "jpg")});
         else
-            plan.push_back(
-                {convert, in, "-filter", "Lanczos", "-resize", box, stem_in(out, source, "png")});
+            plan.push_back({convert, in, "-filter", "Lanczos", "-resize", box,
+                            "PNG32:" + stem_in(out, source, "png")});
     }
     return plan;
 }
