@@ -55,7 +55,11 @@
       return post({ kind: 'invoke', command, args });
     },
     listen(event, callback) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
+      if (!listeners.has(event)) {
+        listeners.set(event, new Set());
+        // The native side sends the page only the broadcasts it listens to.
+        post({ kind: 'listen', event }).catch(() => {});
+      }
       listeners.get(event).add(callback);
       return () => listeners.get(event).delete(callback);
     },

@@ -92,9 +92,13 @@ bool App::has_window(std::string_view label) {
     return windows_.find(label) != windows_.end();
 }
 
-std::vector<std::string> App::window_labels() {
+std::vector<std::string> App::pages_listening_to(std::string_view event) {
     std::lock_guard lock(windows_mutex_);
-    return {windows_.begin(), windows_.end()};
+    std::vector<std::string> out;
+    for (const auto& [window, events] : page_listens_)
+        if (windows_.count(window) && events.count(event))
+            out.push_back(window);
+    return out;
 }
 
 // --- events ----------------------------------------------------------------------------------
@@ -122,8 +126,11 @@ Status App::emit(std::string_view event, const Json& payload) {
     }
     for (const auto& listener : matching)
         (*listener)(payload);
+    auto pages = pages_listening_to(event);
+    if (pages.empty())
+        return {};
     std::string script = event_script(event, payload);
-    for (const auto& label : window_labels())
+    for (const auto& label : pages)
         deliver(label, script);
     return {};
 }
@@ -202,6 +209,14 @@ void App::page_message(const std::string& window, const std::string& text, PageR
         reply(request.failure());
         return;
     }
+    if (auto* listen_request = std::get_if<ListenRequest>(&*request)) {
+        {
+            std::lock_guard lock(windows_mutex_);
+            page_listens_[window].insert(listen_request->event);
+        }
+        reply(std::string("null"));
+        return;
+    }
     if (auto* invoke_request = std::get_if<InvokeRequest>(&*request)) {
         invoke(window, std::move(invoke_request->command), std::move(invoke_request->args),
                std::move(reply));
@@ -251,6 +266,7 @@ void App::window_destroyed(const std::string& window) {
     {
         std::lock_guard lock(windows_mutex_);
         windows_.erase(window);
+        page_listens_.erase(window);
     }
     WindowEvent event{WindowEventKind::destroyed};
     if (hooks_.window_events)

@@ -98,9 +98,9 @@ class App final : public BackendHost {
     // Native listeners run on the emitting thread, inside emit().
     ListenerId listen(std::string event, Listener listener);
     void unlisten(ListenerId id);
-    // To every page and every native listener.
+    // To every native listener and every page that listens to `event`.
     Status emit(std::string_view event, const Json& payload);
-    // To the page of one window only.
+    // To the page of one window only, whether or not it listens yet.
     Status emit_to(std::string_view window, std::string_view event, const Json& payload);
 
     // --- shared state ----------------------------------------------------------------------
@@ -154,7 +154,7 @@ class App final : public BackendHost {
     void page_dialog(const nlohmann::json& options, PageReply reply);
     void deliver(const std::string& window, std::string script);
     bool has_window(std::string_view label);
-    std::vector<std::string> window_labels();
+    std::vector<std::string> pages_listening_to(std::string_view event);
 
     std::unique_ptr<Backend> backend_;
     Context context_;
@@ -164,6 +164,8 @@ class App final : public BackendHost {
 
     std::mutex windows_mutex_;
     std::set<std::string, std::less<>> windows_;
+    // The events each page listens to: broadcasts skip the pages that do not.
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> page_listens_;
 
     std::mutex listeners_mutex_;
     std::map<ListenerId, std::pair<std::string, std::shared_ptr<Listener>>> listeners_;

@@ -42,6 +42,12 @@ Result<PageRequest> parse_page_message(std::string_view text) {
         return PageRequest{
             DialogRequest{options == message.end() ? nlohmann::json::object() : *options}};
     }
+    if (kind != message.end() && *kind == "listen") {
+        auto event = message.find("event");
+        if (event == message.end() || !event->is_string())
+            return fail("The message names no event.");
+        return PageRequest{ListenRequest{event->get<std::string>()}};
+    }
     return fail("The message is of no known kind.");
 }
 

@@ -4,6 +4,7 @@
 // Page to shell, one JSON text per message:
 //   {"kind": "invoke", "command": NAME, "args": OBJECT}
 //   {"kind": "dialog", "options": {"multiple": BOOL, "directory": BOOL, "title": STRING}}
+//   {"kind": "listen", "event": NAME}   (the page listens to NAME from now on)
 // Shell to page, a script calling the bridge's receiver:
 //   __orbelDeliver("event", {"event": NAME, "payload": VALUE})
 //   __orbelDeliver("drop", [PATH, ...])
@@ -31,7 +32,11 @@ struct DialogRequest {
     nlohmann::json options;
 };
 
-using PageRequest = std::variant<InvokeRequest, DialogRequest>;
+struct ListenRequest {
+    std::string event;
+};
+
+using PageRequest = std::variant<InvokeRequest, DialogRequest, ListenRequest>;
 
 Result<PageRequest> parse_page_message(std::string_view text);
 

@@ -124,9 +124,17 @@ TEST(ShellEvents, NativeListenersRunOnTheEmittingThreadAndPagesOnTheMainThread) 
     auto emitter_id = emitter.get_id();
     emitter.join();
     EXPECT_EQ(heard_on, emitter_id);
+    shell.backend->pump();
+    EXPECT_TRUE(shell.backend->page_events().empty()) << "no page listens to samples";
+
+    ASSERT_TRUE(shell.post({{"kind", "listen"}, {"event", "orbel://sample"}}, "wheel").ok());
+    std::thread([&] { (void)shell.app->emit("orbel://sample", {{"x", 2}}); }).join();
     EXPECT_TRUE(shell.backend->page_events().empty()) << "pages hear events on the main thread";
     shell.backend->pump();
-    EXPECT_EQ(shell.backend->page_events().size(), 2u);
+    auto heard = shell.backend->page_events();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].window, "wheel");
+    EXPECT_EQ(heard[0].payload, json({{"x", 2}}));
 
     shell.backend->scripts.clear();
     ASSERT_TRUE(shell.app->emit_to("main", "state:changed", nullptr).ok());
