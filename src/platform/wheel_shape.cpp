@@ -46,7 +46,10 @@ Region wheel_region(bool pager) {
 }
 
 void apply_shape(GtkWidget* window) {
-    if (gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (!WEBKIT_IS_WEB_VIEW(child))
+        return;
+    if (shell::refresh_transparency(GTK_WINDOW(window), WEBKIT_WEB_VIEW(child))) {
         gtk_widget_shape_combine_region(window, nullptr);
         return;
     }

@@ -15,4 +15,9 @@ namespace orbel::shell {
 GtkWindow* gtk_window_of(App& app, const std::string& label);
 WebKitWebView* web_view_of(App& app, const std::string& label);
 
+// For a window made transparent: a clear web view where the screen is composited and the window
+// has an alpha visual, else an opaque black one. True when the window is really transparent;
+// otherwise its owner should cut it to its outline. Call again when the compositing changes.
+bool refresh_transparency(GtkWindow* window, WebKitWebView* view);
+
 }  // namespace orbel::shell

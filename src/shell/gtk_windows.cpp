@@ -6,6 +6,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/gtk_backend.hpp"
+#include "shell/gtk_native.hpp"
 
 namespace orbel::shell {
 
@@ -140,16 +141,31 @@ Result<WebKitUserContentManager*> bridge_content_manager() {
     return manager;
 }
 
+// Real transparency needs a compositor to blend the window over the desktop. Without one the
+// window keeps the default visual: an alpha visual would only show its transparent pixels as
+// black, and WebKit blends each frame over the last one there, leaving ghosts of earlier frames.
 void make_transparent(GtkWindow* window, WebKitWebView* view) {
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
-        gtk_widget_set_visual(GTK_WIDGET(window), visual);
+    if (gdk_screen_is_composited(screen)) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(GTK_WIDGET(window), visual);
+    }
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+    (void)refresh_transparency(window, view);
 }
 
 }  // namespace
+
+bool refresh_transparency(GtkWindow* window, WebKitWebView* view) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    const bool blended = gdk_screen_is_composited(gtk_widget_get_screen(widget)) &&
+                         gdk_visual_get_depth(gtk_widget_get_visual(widget)) == 32;
+    // Opaque black is what the unblended transparent pixels showed anyway; being opaque, every
+    // frame now covers the one before.
+    const GdkRGBA background{0, 0, 0, blended ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view, &background);
+    return blended;
+}
 
 bool is_own_page(const char* uri) {
     return uri && std::string_view(uri).starts_with(page_origin);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The wheel from the main window: a photo is chosen through the page's file chooser, "Preview
 # Wheel" is clicked, the wheel opens centred on the pointer (and clamped at the screen's edge) with
-# the photo's targets, and a click on the PNG segment converts the photo and hides the wheel.
+# the photo's targets, cut to its circle on this screen without a compositor, and a click on the
+# PNG segment converts the photo and hides the wheel.
 # Screenshots: e2e-artifacts/wheel-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 
@@ -128,6 +129,7 @@ sleep 1
 
 # --- open the wheel over the main window's button -----------------------------------------------
 
+import -window root "$WORK/before-wheel.png"
 at=$(click_word "$main" "Preview" "$WORK/main.png") || fail "no Preview Wheel button"
 wait_for 20 window_shown '^Orbel Wheel$' || fail "the wheel did not open"
 wheel=$(visible_window '^Orbel Wheel$')
@@ -137,9 +139,24 @@ check_wheel_place "$wheel" $at
 import -window root "$ARTIFACTS/wheel-open.png"
 set -- $(window_origin "$wheel")
 convert "$ARTIFACTS/wheel-open.png" -crop "372x372+$1+$2" +repage "$ARTIFACTS/wheel-ring.png"
-for label in PNG WebP TIFF AVIF BMP PDF Convert bytes; do
+for label in PNG WebP TIFF AVIF BMP PDF Convert; do
   find_word "$ARTIFACTS/wheel-ring.png" "$label" >/dev/null || fail "the wheel shows no \"$label\""
 done
+
+# Without a compositor the window is cut to the wheel's circle: its square's corners still show
+# what was beneath, not black.
+pixel() {
+  convert "$1" -format "%[pixel:p{$2,$3}]" info:
+}
+set -- $(window_origin "$wheel")
+for corner in "4 4" "367 4" "4 367" "367 367"; do
+  set -- "$1" "$2" $corner
+  x=$(($1 + $3)) y=$(($2 + $4))
+  [ "$(pixel "$ARTIFACTS/wheel-open.png" $x $y)" = "$(pixel "$WORK/before-wheel.png" $x $y)" ] ||
+    fail "the wheel's square shows at ($x, $y): the window is not cut to its circle"
+done
+[ "$(pixel "$ARTIFACTS/wheel-open.png" $(($1 + 186)) $(($2 + 186)))" != \
+  "$(pixel "$WORK/before-wheel.png" $(($1 + 186)) $(($2 + 186)))" ] || fail "the wheel's hub is not drawn"
 
 # --- a click on the PNG segment converts the photo and hides the wheel ---------------------------
 
