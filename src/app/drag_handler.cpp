@@ -17,11 +17,16 @@ namespace {
 using Paths = std::vector<std::filesystem::path>;
 using Point = std::pair<double, double>;
 
+// How long the wheel stays open after the button came up over it, for the drop's files to arrive.
+constexpr double drop_wait_seconds = 0.5;
+
 // What the drop target saw since the previous sample; the flag and the cursor are taken.
 struct DropReading {
     bool dropped = false;
     std::optional<Point> cursor;
     Paths paths;
+    bool awaited = false;
+    std::optional<double> release_held_since;
 };
 
 DropReading take_drop_reading(shell::Managed<DropState>& drop_state) {
@@ -30,6 +35,10 @@ DropReading take_drop_reading(shell::Managed<DropState>& drop_state) {
     reading.dropped = std::exchange(state->dropped, false);
     reading.cursor = std::exchange(state->cursor, std::nullopt);
     reading.paths = state->paths;
+    reading.awaited = state->drop_awaited;
+    if (reading.dropped)
+        state->release_held_since.reset();  // the drop the release waited for has come
+    reading.release_held_since = state->release_held_since;
     return reading;
 }
 
@@ -137,14 +146,38 @@ void open_wheel(shell::App& app, WheelMode mode, const Paths& files) {
     play_feedback(FeedbackSound::open, sound);
 }
 
-void on_release(shell::App& app, std::uint64_t press) {
+// The button is released before the drop over the wheel has delivered its files (GTK fetches them
+// after the release): hiding now would lose the drop, so the wheel waits for it, briefly.
+void on_release(shell::App& app, std::uint64_t press, shell::Managed<DropState>& drop_state,
+                const DropReading& drop, double now) {
     bool current = false;
     {
         auto trigger = app.state<DragTriggerState>().lock();
         current = press == trigger->press_count && !trigger->button_was_down;
     }
-    if (current)
+    if (!current)
+        return;
+    if (drop.awaited && wheel_visible(app)) {
+        drop_state.lock()->release_held_since = now;
+        return;
+    }
+    hide_if_visible(app);
+}
+
+// A held release ends when its drop is no longer coming, takes too long, or a new press begins;
+// the first two close the wheel as the release would have.
+void check_held_release(shell::App& app, const Sample& sample,
+                        shell::Managed<DropState>& drop_state, const DropReading& drop) {
+    const double waited = sample.timestamp - *drop.release_held_since;
+    if (drop.awaited && !sample.button_down && waited >= 0 && waited < drop_wait_seconds)
+        return;
+    drop_state.lock()->release_held_since.reset();
+    if (!sample.button_down)
         hide_if_visible(app);
+}
+
+void forget_held_release(shell::Managed<DropState>& drop_state) {
+    drop_state.lock()->release_held_since.reset();
 }
 
 }  // namespace
@@ -167,10 +200,18 @@ void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropSt
     if (visible && drop.cursor)
         follow_hover(app, *drop.cursor);
 
-    if (const auto* show = std::get_if<trigger::Show>(&decision))
+    if (drop.release_held_since) {
+        if (std::holds_alternative<trigger::None>(decision))
+            check_held_release(app, sample, drop_state, drop);
+        else
+            forget_held_release(drop_state);  // the wheel's fate is decided anew
+    }
+    if (const auto* show = std::get_if<trigger::Show>(&decision)) {
+        // A drag left over a wheel that closed under it says nothing about this one.
+        drop_state.lock()->drop_awaited = false;
         open_wheel(app, show->mode, sample.files);
-    else if (const auto* released = std::get_if<trigger::Released>(&decision))
-        on_release(app, released->press_count);
+    } else if (const auto* released = std::get_if<trigger::Released>(&decision))
+        on_release(app, released->press_count, drop_state, drop, sample.timestamp);
     else if (std::holds_alternative<trigger::Cancel>(decision))
         hide_if_visible(app);
 }

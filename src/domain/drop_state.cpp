@@ -6,6 +6,7 @@ DropEffect drop_target_enter(DropState& state, std::vector<std::filesystem::path
                              std::pair<double, double> point) {
     state.paths = std::move(paths);
     state.dropped = false;
+    state.drop_awaited = true;
     state.cursor = point;
     return DropEffect::copy;
 }
@@ -15,13 +16,19 @@ DropEffect drop_target_over(DropState& state, std::pair<double, double> point) {
     return state.paths.empty() ? DropEffect::none : DropEffect::copy;
 }
 
-void drop_target_leave(DropState& state) {
+void drop_target_leave(DropState& state, bool dropping) {
     state.cursor.reset();
+    state.drop_awaited = dropping;
+}
+
+void drop_target_drop_started(DropState& state) {
+    state.drop_awaited = true;
 }
 
 DropEffect drop_target_drop(DropState& state, std::vector<std::filesystem::path> paths) {
     state.paths = std::move(paths);
     state.dropped = true;
+    state.drop_awaited = false;
     return DropEffect::copy;
 }
 

@@ -13,6 +13,11 @@ struct DropState {
     std::optional<std::pair<double, double>> cursor;  // screen position; none after a leave
     std::vector<std::filesystem::path> paths;         // of the last enter or drop
     bool dropped = false;                             // a drop since the last sample
+    // A drag is over the window, or its released files are on their way: a button release seen
+    // now may still bring a drop.
+    bool drop_awaited = false;
+    // When the handler saw the button come up while a drop was awaited (sample time, seconds).
+    std::optional<double> release_held_since;
 
     bool operator==(const DropState&) const = default;
 };
@@ -27,10 +32,14 @@ DropEffect drop_target_enter(DropState& state, std::vector<std::filesystem::path
 // The drag moves; it is welcome only with files.
 DropEffect drop_target_over(DropState& state, std::pair<double, double> point);
 
-// The drag goes away; its paths and an unread drop stay.
-void drop_target_leave(DropState& state);
+// The drag goes away; its paths and an unread drop stay. `dropping`: it goes away because it was
+// released over the window, and its drop follows.
+void drop_target_leave(DropState& state, bool dropping = false);
 
-// The drag is released over the window; the point is not kept.
+// The drag is released over the window; its file list is still to come.
+void drop_target_drop_started(DropState& state);
+
+// The released drag's file list has come; the point is not kept.
 DropEffect drop_target_drop(DropState& state, std::vector<std::filesystem::path> paths);
 
 }  // namespace orbel

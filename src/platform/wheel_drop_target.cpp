@@ -94,13 +94,22 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, g
     return TRUE;
 }
 
-// GTK also reports a leave just before a drop.
+// GTK also reports a leave just before a drop, while handling the drop's own event.
+bool leaving_for_a_drop() {
+    GdkEvent* event = gtk_get_current_event();
+    const bool dropping = event != nullptr && event->type == GDK_DROP_START;
+    if (event != nullptr)
+        gdk_event_free(event);
+    return dropping;
+}
+
 void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
     auto& target = *static_cast<DropTarget*>(data);
     target.entered = false;
     target.enter_pending = false;
-    with_state(target, [](DropState& s) {
-        drop_target_leave(s);
+    const bool dropping = leaving_for_a_drop();
+    with_state(target, [&](DropState& s) {
+        drop_target_leave(s, dropping);
         return 0;
     });
 }
@@ -114,6 +123,11 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
         gtk_drag_finish(context, FALSE, FALSE, time);
         return TRUE;
     }
+    // The file list comes later; until then the wheel must wait for it.
+    with_state(target, [](DropState& s) {
+        drop_target_drop_started(s);
+        return 0;
+    });
     target.drop_pending = true;
     gtk_drag_get_data(widget, context, type, time);
     return TRUE;

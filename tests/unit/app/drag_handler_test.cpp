@@ -211,5 +211,60 @@ TEST_F(DragHandlerTest, DropOffTheSegmentsOrOnAHiddenWheelRunsNothing) {
     EXPECT_FALSE(core().busy);
 }
 
+// GTK fetches a drop's files only after the button is up, so a sample can see the release first.
+TEST_F(DragHandlerTest, AReleaseBeforeTheDropsFilesKeepsTheWheelForThem) {
+    test::TempDir dir;
+    const auto source = dir / "photo.png";
+    test::write_png(test::solid_image(4, 4, {200, 10, 10}), source);
+
+    open_with_shift({"/elsewhere/first.png"});
+    const auto items = core().wheel.page_items;
+    const auto jpg = std::find_if(items.begin(), items.end(),
+                                  [](const WheelItem& item) { return item.id == "jpg"; });
+    ASSERT_NE(jpg, items.end());
+    drop_target_enter(*drop_state->lock(), {source}, {0, 0});
+    drag_over_segment(static_cast<std::size_t>(jpg - items.begin()));
+
+    drop_target_leave(*drop_state->lock(), /*dropping=*/true);
+    drop_target_drop_started(*drop_state->lock());
+    feed(false, 0, 3);
+    feed(false, 0, 3);
+    EXPECT_TRUE(visible());
+
+    drop_target_drop(*drop_state->lock(), {source});
+    feed(false, 0, 3);
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(core().files, (Paths{source}));
+    const auto output = dir / "photo.jpg";
+    for (int i = 0; i < 1000 && !std::filesystem::exists(output); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(shell.backend->pump_until([&] { return !core().busy; }));
+    EXPECT_TRUE(std::filesystem::exists(output));
+}
+
+TEST_F(DragHandlerTest, AHeldReleaseGivesUpWhenTheDropNeverComes) {
+    open_with_shift({"/pictures/a.png"});
+    drop_target_enter(*drop_state->lock(), {"/pictures/a.png"}, {0, 0});
+    drag_over_segment(1);
+    drop_target_drop_started(*drop_state->lock());
+    feed(false, 0, 3);
+    for (int i = 0; i < 12; ++i)  // about 0.4 s
+        feed(false, 0, 3);
+    EXPECT_TRUE(visible());
+    for (int i = 0; i < 4; ++i)
+        feed(false, 0, 3);
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(drop_state->lock()->release_held_since, std::nullopt);
+    EXPECT_EQ(core().files, (Paths{"/pictures/a.png"}));
+
+    // A drag that left the wheel brings no drop: its release closes the wheel at once.
+    open_with_shift({"/pictures/a.png"});
+    drop_target_enter(*drop_state->lock(), {"/pictures/a.png"}, {0, 0});
+    drag_over_segment(1);
+    drop_target_leave(*drop_state->lock());
+    feed(false, 0, 3);
+    EXPECT_FALSE(visible());
+}
+
 }  // namespace
 }  // namespace orbel

@@ -72,11 +72,13 @@ TEST(WheelDropTarget, FollowsADragOverTheWindowAndTakesItsDropWithoutDeletingThe
     xdotool({"mousemove", "300", "180"});
     ASSERT_TRUE(test::iterate_until([&] { return !state->lock()->cursor.has_value(); }));
     EXPECT_EQ(state->lock()->paths.size(), 2u);
+    EXPECT_FALSE(state->lock()->drop_awaited);
 
     xdotool({"mousemove", "480", "200", "sleep", "0.1", "mousemove", "490", "210", "sleep", "0.1",
              "mouseup", "1"});
     ASSERT_TRUE(test::iterate_until([&] { return state->lock()->dropped; }));
     EXPECT_EQ(state->lock()->paths, (Paths{"/tmp/a.png", "/tmp/b c.txt"}));
+    EXPECT_FALSE(state->lock()->drop_awaited);
     test::iterate_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(source.asked_to_delete);
     gtk_widget_destroy(wheel);

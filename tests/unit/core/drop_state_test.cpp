@@ -11,7 +11,10 @@ TEST(DropTarget, EnterWithFilesRecordsThemAndMovingAnswersCopy) {
     DropState state;
     state.dropped = true;
     EXPECT_EQ(drop_target_enter(state, {"/a", "/b", "/c"}, {10, 20}), DropEffect::copy);
-    EXPECT_EQ(state, (DropState{std::pair{10.0, 20.0}, Paths{"/a", "/b", "/c"}, false}));
+    EXPECT_EQ(state.cursor, (std::pair{10.0, 20.0}));
+    EXPECT_EQ(state.paths, (Paths{"/a", "/b", "/c"}));
+    EXPECT_FALSE(state.dropped);
+    EXPECT_TRUE(state.drop_awaited);
     EXPECT_EQ(drop_target_over(state, {11, 21}), DropEffect::copy);
     EXPECT_EQ(state.cursor, (std::pair{11.0, 21.0}));
 }
@@ -31,11 +34,28 @@ TEST(DropTarget, LeaveClearsOnlyTheCursorAndDropsMerge) {
     DropState state;
     drop_target_enter(state, {"/a"}, {1, 2});
     drop_target_leave(state);
-    EXPECT_EQ(state, (DropState{std::nullopt, Paths{"/a"}, false}));
+    EXPECT_EQ(state.cursor, std::nullopt);
+    EXPECT_EQ(state.paths, (Paths{"/a"}));
+    EXPECT_FALSE(state.dropped);
+    EXPECT_FALSE(state.drop_awaited);  // gone for good: no drop can follow
 
     drop_target_drop(state, {"/b"});
     drop_target_drop(state, {"/c", "/d"});
-    EXPECT_EQ(state, (DropState{std::nullopt, Paths{"/c", "/d"}, true}));
+    EXPECT_EQ(state.paths, (Paths{"/c", "/d"}));
+    EXPECT_TRUE(state.dropped);
+}
+
+TEST(DropTarget, AReleaseAwaitsItsFilesUntilTheyCome) {
+    DropState state;
+    drop_target_enter(state, {"/a"}, {1, 2});
+    drop_target_leave(state, /*dropping=*/true);  // the leave that precedes a drop
+    EXPECT_TRUE(state.drop_awaited);
+    drop_target_drop_started(state);
+    EXPECT_TRUE(state.drop_awaited);
+    EXPECT_FALSE(state.dropped);
+    drop_target_drop(state, {"/b"});
+    EXPECT_FALSE(state.drop_awaited);
+    EXPECT_TRUE(state.dropped);
 }
 
 }  // namespace
