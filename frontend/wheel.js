@@ -249,6 +249,8 @@ function start() {
   const root = document.getElementById('wheel-root');
   attachPointer(root);
   window.orbel.listen('wheel:render', (event) => onRender(event.payload));
+  // A render sent while the page was still loading is lost; paging by nothing sends it again.
+  invoke('wheel_page', { delta: 0 });
 }
 
 start();

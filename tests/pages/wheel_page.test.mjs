@@ -109,7 +109,13 @@ async function clearCalls() {
   await page.evaluate(() => { window.__calls = []; });
 }
 
-// Runs first: the first payload after loading is the only one that animates.
+test('a freshly loaded page asks for the render it may have missed', async () => {
+  assert.deepEqual((await calls(page)).filter((call) => call.command === 'wheel_page'), [
+    { command: 'wheel_page', args: { delta: 0 } },
+  ]);
+});
+
+// Runs first among the renders: the first payload after loading is the only one that animates.
 test('first payload grows from progress 0 to 1, later payloads draw at once', async () => {
   await emit(payload({ items: items(8) }));
   await page.waitForSelector('#wheel-root path.orbel');
