@@ -1,6 +1,6 @@
 #pragma once
-// What the wheel window's drop target last saw of a drag passing over it, and the four things a
-// drag does to it. The per-sample handler reads and resets it at every sample.
+// What the wheel window's drop target last saw of a drag passing over it, and what a drag does
+// to it. The per-sample handler reads and resets it at every sample.
 
 #include <filesystem>
 #include <optional>
