@@ -56,7 +56,7 @@ Status write_image(const fs::path& file, const fs::path& path, double quality) {
     auto image = load_image_streaming(file);
     if (!image)
         return image.failure();
-    return save_image(*image, path, quality);
+    return save_streamed_image(*image, file, path, quality);
 }
 
 Status write_document(const fs::path& file, const std::string& ext, const FileFormat& target,

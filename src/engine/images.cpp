@@ -263,6 +263,17 @@ Status save_image(const Image& image, const std::filesystem::path& path, double 
     }
 }
 
+Status save_streamed_image(const Image& image, const std::filesystem::path& source,
+                           const std::filesystem::path& path, double quality) {
+    auto saved = save_image(image, path, quality);
+    if (saved)
+        return saved;
+    // Only now, on the failure path, decode the source whole to tell damage from a write error.
+    if (const auto whole = load_image(source); !whole)
+        return whole.failure();
+    return saved;
+}
+
 Image flatten_alpha(const Image& image) {
     ensure_image_library();
     const VImage srgb = image_ops::to_srgb8(image);

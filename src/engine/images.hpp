@@ -28,6 +28,10 @@ Result<Image> load_image(const std::filesystem::path& path);
 // saving step's failure.
 Result<Image> load_image_streaming(const std::filesystem::path& path);
 Status save_image(const Image& image, const std::filesystem::path& path, double quality);
+// Saves an image loaded by load_image_streaming. When saving fails because the source's pixel
+// data is damaged, the failure names the source ("Could not read ...") rather than the output.
+Status save_streamed_image(const Image& image, const std::filesystem::path& source,
+                           const std::filesystem::path& path, double quality);
 Image flatten_alpha(const Image& image);
 Result<Image> combine_images(const std::vector<std::filesystem::path>& paths);
 std::string describe_image(const std::filesystem::path& path);

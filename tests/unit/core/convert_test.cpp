@@ -143,3 +143,39 @@ TEST(ConvertFiles, FailedArchiveLeavesNoFile) {
 
 }  // namespace
 }  // namespace orbel
+
+namespace orbel {
+namespace {
+
+// A PNG whose header is whole but whose pixel data stops halfway: the streaming loader accepts
+// it, and the damage only shows while the output is written.
+fs::path truncated_png(const TempDir& dir) {
+    const auto whole = dir / "whole.png";
+    test::write_png(
+        test::solid_image(600, 600, {10, 200, 30}).gaussnoise(600, 600).cast(VIPS_FORMAT_UCHAR),
+        whole);
+    const std::string bytes = read_file(whole);
+    const auto damaged = dir / "damaged.png";
+    write_file(damaged, bytes.substr(0, bytes.size() / 2));
+    fs::remove(whole);
+    return damaged;
+}
+
+TEST(StreamedImages, DamagedPixelDataNamesTheSource) {
+    TempDir dir;
+    const auto damaged = truncated_png(dir);
+
+    const auto converted = convert_files({damaged}, kJpg, {});
+    ASSERT_TRUE(converted.failed());
+    EXPECT_TRUE(converted.error->starts_with("Could not read " + damaged.string()))
+        << *converted.error;
+    EXPECT_TRUE(fs::exists(dir / "damaged.jpg"));  // the dispatch keeps its reserved file
+
+    const auto resized = resize_images({damaged}, 100, std::nullopt);
+    ASSERT_TRUE(resized.failed());
+    EXPECT_TRUE(resized.error->starts_with("Could not read " + damaged.string())) << *resized.error;
+    EXPECT_FALSE(fs::exists(dir / "damaged 2.png"));  // resize leaves nothing behind
+}
+
+}  // namespace
+}  // namespace orbel
