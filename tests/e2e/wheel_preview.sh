@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The wheel from the main window: a photo is chosen through the page's file chooser, "Preview
-# Wheel" is clicked, the wheel opens centred on the pointer (and clamped at the screen's edge) with
-# the photo's targets, cut to its circle on this screen without a compositor, and a click on the
-# PNG segment converts the photo and hides the wheel.
+# The wheel from the main window: two photos are chosen through the page's file chooser,
+# "Preview Wheel" is clicked, the wheel opens centred on the pointer (and clamped at the screen's
+# edge) with the photos' targets, cut to its circle on this screen without a compositor, and a
+# click on the PNG segment converts both photos and hides the wheel.
 # Screenshots: e2e-artifacts/wheel-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 
@@ -97,7 +97,7 @@ check_wheel_place() {
   [ "$got" = "$want_x $want_y" ] || fail "wheel at ($got), expected ($want_x $want_y) for a pointer at ($x, $y)"
 }
 
-# --- choose the photo in the main window ---------------------------------------------------------
+# --- choose the photos in the main window ---------------------------------------------------------
 
 start_display
 convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
@@ -105,7 +105,14 @@ display -window root "$WORK/backdrop.png" 2>/dev/null || true
 photos=$WORK/photos
 mkdir -p "$photos"
 convert -size 96x64 gradient:orange-purple "$photos/photo.jpg"
+convert -size 80x48 gradient:teal-yellow "$photos/second.jpg"
 
+# The file chooser opens in the program's working folder, where both photos are.
+export GSETTINGS_BACKEND=keyfile
+mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+printf '[org/gtk/settings/file-chooser]\nstartup-mode=%s\n' "'cwd'" \
+  >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+cd "$photos"
 start_orbel
 main=$(wait_for_window '^Orbel$' 30)
 xdotool windowmove --sync "$main" 40 40
@@ -115,10 +122,11 @@ tray choose
 chooser=$(wait_for_window '^Choose files for Orbel$' 10)
 xdotool windowactivate --sync "$chooser" 2>/dev/null || true
 sleep 0.5
-xdotool key ctrl+l
+eval "$(xdotool getwindowgeometry --shell "$chooser")"
+click_at $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+xdotool key ctrl+a
 sleep 0.3
-xdotool type --delay 20 "$photos/photo.jpg"
-# The first Return may only close the location's completion list.
+import -window root "$ARTIFACTS/wheel-chooser.png"
 confirm_chooser() {
   xdotool key Return
   sleep 1
@@ -139,7 +147,7 @@ check_wheel_place "$wheel" $at
 import -window root "$ARTIFACTS/wheel-open.png"
 set -- $(window_origin "$wheel")
 convert "$ARTIFACTS/wheel-open.png" -crop "372x372+$1+$2" +repage "$ARTIFACTS/wheel-ring.png"
-for label in PNG WebP TIFF AVIF BMP PDF Convert; do
+for label in PNG WebP TIFF AVIF BMP PDF Convert files; do
   find_word "$ARTIFACTS/wheel-ring.png" "$label" >/dev/null || fail "the wheel shows no \"$label\""
 done
 
@@ -158,14 +166,18 @@ done
 [ "$(pixel "$ARTIFACTS/wheel-open.png" $(($1 + 186)) $(($2 + 186)))" != \
   "$(pixel "$WORK/before-wheel.png" $(($1 + 186)) $(($2 + 186)))" ] || fail "the wheel's hub is not drawn"
 
-# --- a click on the PNG segment converts the photo and hides the wheel ---------------------------
+# --- a click on the PNG segment converts the photos and hides the wheel --------------------------
 
 set -- $(window_origin "$wheel") $(find_word "$ARTIFACTS/wheel-ring.png" PNG)
 click_at $(($1 + $3)) $(($2 + $4))
 wait_for 20 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after the click"
 wait_for 30 test -s "$photos/photo.png" || fail "no photo.png beside the photo"
+wait_for 30 test -s "$photos/second.png" || fail "no second.png beside the second photo"
+sleep 0.5
 [ "$(identify -format '%m %w %h' "$photos/photo.png")" = "PNG 96 64" ] ||
   fail "photo.png is not a 96 x 64 PNG"
+[ "$(identify -format '%m %w %h' "$photos/second.png")" = "PNG 80 48" ] ||
+  fail "second.png is not an 80 x 48 PNG"
 
 # --- near the screen's corner the wheel stays on screen ------------------------------------------
 
