@@ -117,7 +117,8 @@ Status write_output(const fs::path& file, const std::string& ext, const FileForm
 Status convert_one(const fs::path& file, const FileFormat& target, const ConvertOptions& options,
                    std::vector<fs::path>& outputs) {
     if (!can_convert(file, target))
-        return fail(final_component(file) + " cannot be converted to " + target.title + ".");
+        return fail(lossy_utf8(final_component(file)) + " cannot be converted to " + target.title +
+                    ".");
     const fs::path folder = resolve_output_dir(options.output_directory, file);
     const std::string stem = derive_output_stem(file);
     const std::string ext = lowercase_extension(file);

@@ -105,7 +105,7 @@ ItemResult crop_image_tool(const ToolRun& run) {
     const ImageStep step{
         [rect = *rect](const fs::path& file, const Image& image) -> Result<Image> {
             if (!fits_inside(rect, image))
-                return fail(final_component(file) +
+                return fail(lossy_utf8(final_component(file)) +
                             ": The crop rectangle must fit inside every image.");
             return image.extract_area(static_cast<int>(rect.left), static_cast<int>(rect.top),
                                       static_cast<int>(rect.width), static_cast<int>(rect.height));

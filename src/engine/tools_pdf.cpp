@@ -69,7 +69,7 @@ ItemResult images_pdf_tool(const ToolRun& run) {
         run.files.front(), run.options, "-pdf",
         [&](const std::filesystem::path& output) { return images_to_pdf(run.files, output); },
         [](const std::filesystem::path& output) {
-            return "Created " + final_component(output) + ".";
+            return "Created " + lossy_utf8(final_component(output)) + ".";
         });
 }
 
