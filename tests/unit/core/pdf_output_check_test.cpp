@@ -92,7 +92,9 @@ TEST_F(PdfOutputCheck, EveryWrittenDocumentPassesQpdfCheck) {
     EXPECT_EQ(pages, 8u);
 
     const auto info = [](const std::filesystem::path& pdf) {
-        auto info = test::read_pdf(pdf)->getTrailer().getKey("/Info");
+        // The document must outlive the handles read from it.
+        const auto document = test::read_pdf(pdf);
+        auto info = document->getTrailer().getKey("/Info");
         return info.getKey("/Title").getStringValue() + "|" +
                info.getKey("/Subject").getStringValue();
     };
