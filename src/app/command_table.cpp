@@ -77,8 +77,8 @@ void prompt_spec_command(shell::App&, Invocation& call) {
     auto id = CommandArgs(call.command, call.args).string("id");
     if (!id)
         return call.responder.reject(id.error());
-    auto spec = prompt_spec(*id);
-    call.responder.resolve(spec ? to_json(*spec) : Json(nullptr));
+    auto prompt = prompt_spec(*id);
+    call.responder.resolve(prompt ? to_json(*prompt) : Json(nullptr));
 }
 
 void convert_formats_command(shell::App&, Invocation& call) {

@@ -205,12 +205,12 @@ bool is_still_gif(const fs::path& path) {
 
 }  // namespace
 
-OrderedJson to_json(const PromptSpec& spec) {
+OrderedJson to_json(const PromptSpec& prompt) {
     OrderedJson out = OrderedJson::object();
-    out["title"] = spec.title;
-    out["message"] = spec.message;
-    out["labels"] = spec.labels;
-    out["defaults"] = spec.defaults;
+    out["title"] = prompt.title;
+    out["message"] = prompt.message;
+    out["labels"] = prompt.labels;
+    out["defaults"] = prompt.defaults;
     return out;
 }
 

@@ -20,7 +20,7 @@ struct PromptSpec {
     bool operator==(const PromptSpec&) const = default;
 };
 
-OrderedJson to_json(const PromptSpec& spec);
+OrderedJson to_json(const PromptSpec& prompt);
 
 bool is_static_image(const std::filesystem::path& path);
 std::vector<WheelItem> list_tools(const std::vector<std::filesystem::path>& paths);
