@@ -40,16 +40,34 @@ ItemResult convert_to_archive(const std::vector<fs::path>& files, const FileForm
 Status render_pages(const fs::path& file, const FileFormat& target, const ConvertOptions& options,
                     const fs::path& folder, const std::string& stem,
                     std::vector<fs::path>& outputs) {
-    return render_pdf_pages(file, kPageWidth, [&](size_t index, const Image& page) -> Status {
-        const std::string tag = "-page-" + std::to_string(index + 1);
-        const auto path = create_unique_output(folder, stem, tag, target.id);
-        if (!path)
-            return path.failure();
-        if (const auto saved = save_image(page, *path, options.quality); !saved)
-            return saved;
-        outputs.push_back(*path);
-        return {};
-    });
+    const size_t first_page = outputs.size();
+    bool saving_failed = false;
+    auto rendered =
+        render_pdf_pages(file, kPageWidth, [&](size_t index, const Image& page) -> Status {
+            const std::string tag = "-page-" + std::to_string(index + 1);
+            const auto path = create_unique_output(folder, stem, tag, target.id);
+            if (!path) {
+                saving_failed = true;
+                return path.failure();
+            }
+            if (const auto saved = save_image(page, *path, options.quality); !saved) {
+                saving_failed = true;
+                return saved;
+            }
+            outputs.push_back(*path);
+            return {};
+        });
+    // Pages are written as they are rendered to keep memory at one page. When rendering itself
+    // fails part way, the pages of this PDF written so far are taken back: a PDF that cannot be
+    // rendered yields no pages at all.
+    if (!rendered && !saving_failed) {
+        for (size_t i = first_page; i < outputs.size(); ++i) {
+            std::error_code ignored;
+            fs::remove(outputs[i], ignored);
+        }
+        outputs.resize(first_page);
+    }
+    return rendered;
 }
 
 Status write_image(const fs::path& file, const fs::path& path, double quality) {

@@ -43,6 +43,16 @@ TEST_F(ConvertPdf, EveryPageBecomesAnImage1600PixelsWide) {
     }
 }
 
+TEST_F(ConvertPdf, APageThatCannotBeRenderedTakesBackTheEarlierPages) {
+    // The second page is a sliver so tall that its bitmap at 1600 pixels wide is refused.
+    const auto report = dir_ / "report.pdf";
+    test::write_pages_pdf(report, {test::sized_page(612, 792), test::sized_page(1, 14400)});
+    const auto result = convert_files({report}, kPng, {});
+    ASSERT_TRUE(result.failed());
+    EXPECT_TRUE(result.error->starts_with("Could not render a page")) << *result.error;
+    EXPECT_FALSE(fs::exists(dir_ / "report-page-1.png"));
+}
+
 TEST_F(ConvertPdf, TextOfAPdfAndAPdfOfAnImage) {
     const auto notes = dir_ / "notes.pdf";
     test::write_pages_pdf(notes, {test::content_page("BT /F1 9 Tf (Hello) Tj ET")});
