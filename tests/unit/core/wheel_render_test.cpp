@@ -29,7 +29,7 @@ TEST(WheelRender, SizeLabelsStepThroughUnitsAndStopAtTerabytes) {
 
 TEST(WheelRender, FileLabelNamesOneFileAndCountsMore) {
     EXPECT_EQ(wheel_file_label({}), "");
-    EXPECT_EQ(wheel_file_label({"/work/report.pdf"}), "report.pdf");
+    EXPECT_EQ(wheel_file_label({"/home/ada/report.pdf"}), "report.pdf");
     EXPECT_EQ(wheel_file_label({"/"}), "");
     EXPECT_EQ(wheel_file_label({"/a.png", "/b.png", "/a.png"}), "3 files");
 }
