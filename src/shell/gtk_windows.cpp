@@ -141,6 +141,17 @@ Result<WebKitUserContentManager*> bridge_content_manager() {
     return manager;
 }
 
+// A window that paints itself starts each frame from what the last one left; the web view blends
+// its clear background over that, so earlier frames would show through. Start from clear.
+gboolean clear_before_drawing(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
 // Real transparency needs a compositor to blend the window over the desktop. Without one the
 // window keeps the default visual: an alpha visual would only show its transparent pixels as
 // black, and WebKit blends each frame over the last one there, leaving ghosts of earlier frames.
@@ -151,6 +162,7 @@ void make_transparent(GtkWindow* window, WebKitWebView* view) {
             gtk_widget_set_visual(GTK_WIDGET(window), visual);
     }
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(clear_before_drawing), nullptr);
     (void)refresh_transparency(window, view);
 }
 
@@ -256,9 +268,11 @@ Status GtkBackend::apply(const std::string& label, const WindowOp& op) {
                 gtk_window_present(window);
             else if constexpr (std::is_same_v<Op, window_op::Close>)
                 gtk_window_close(window);
-            else if constexpr (std::is_same_v<Op, window_op::Move>)
-                gtk_window_move(window, what.x, what.y);
-            else if constexpr (std::is_same_v<Op, window_op::AlwaysOnTop>)
+            else if constexpr (std::is_same_v<Op, window_op::Move>) {
+                // The toolkit places windows in its own scaled pixels.
+                const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+                gtk_window_move(window, what.x / scale, what.y / scale);
+            } else if constexpr (std::is_same_v<Op, window_op::AlwaysOnTop>)
                 gtk_window_set_keep_above(window, what.on);
         },
         op);
