@@ -10,7 +10,7 @@
 namespace orbel::platform {
 
 // From now on, whenever the window `label`'s page loads or the font resolution or window scale
-// changes, the web view's zoom is set so one pixel of the page is one pixel of the window.
+// changes, the web view's zoom is set so the page is as wide, in its own pixels, as the view.
 void keep_page_unzoomed(shell::App& app, const std::string& label);
 
 }  // namespace orbel::platform

@@ -14,13 +14,13 @@ find_fm() {
 # Where the picture's icon is: what Ctrl+A highlights in the folder view.
 find_picture() {
   xdotool mousemove --sync $((fm_w - 40)) $((fm_h * 2 / 3)) click 1
-  sleep 0.3
+  sleep 0.5
   import -window root "$WORK/unselected.png"
   xdotool key ctrl+a
   sleep 0.5
   import -window root "$WORK/selected.png"
-  # The folder view: right of the side pane, below the tool bar.
-  local left=$((fm_w * 30 / 100)) top=$((fm_h * 15 / 100)) box
+  # The folder view: right of the side pane (about 150 pixels wide), below the tool bar.
+  local left=155 top=$((fm_h * 15 / 100)) box
   box=$(convert "$WORK/unselected.png" "$WORK/selected.png" -compose difference -composite \
     -crop "$((fm_w - left))x$((fm_h * 80 / 100 - top))+$left+$top" -threshold 5% -trim \
     -format '%w %h %X %Y' info: 2>/dev/null) || return 1

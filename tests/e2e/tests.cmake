@@ -16,7 +16,7 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
   target_link_libraries(x_shape PRIVATE PkgConfig::GUI)
 
   # The drag road with a real file manager as the source: once as it is, once with the desktop's
-  # window scaling at 2 on a screen twice as large.
+  # window scaling at 2 on a screen twice as large, once with its fonts at twice their size.
   if(PCMANFM_EXECUTABLE)
     add_test(NAME e2e_wheel_drag
              COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
@@ -26,6 +26,11 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                      ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
     set_tests_properties(e2e_wheel_drag_scaled PROPERTIES
                          ENVIRONMENT "GDK_SCALE=2;SCREEN_SIZE=2560x1600")
-    set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled PROPERTIES TIMEOUT 300)
+    add_test(NAME e2e_wheel_drag_font_dpi
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
+                     ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
+    set_tests_properties(e2e_wheel_drag_font_dpi PROPERTIES ENVIRONMENT "XFT_DPI=192")
+    set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled e2e_wheel_drag_font_dpi
+                         PROPERTIES TIMEOUT 300)
   endif()
 endif()

@@ -13,7 +13,7 @@ source "$(dirname "$0")/file_manager.sh"
 X_SHAPE=$2
 
 scale=${GDK_SCALE:-1}
-tag="drag-x$scale"
+tag="drag-x$scale${XFT_DPI:+-dpi$XFT_DPI}"
 read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
 COMPOSITOR_PID=""
 
