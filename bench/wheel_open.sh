@@ -9,6 +9,8 @@
 # WEBKIT_DISABLE_COMPOSITING_MODE=1 in the environment measures with WebKit's accelerated mode
 # off; by default it stays on, as on a user's desktop.
 set -euo pipefail
+# pcmanfm needs a session bus.
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || exec dbus-run-session -- bash "$0" "$@"
 accelerated_mode=${WEBKIT_DISABLE_COMPOSITING_MODE:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../tests/e2e/lib.sh" "$1"

@@ -207,11 +207,12 @@ function appear() {
 }
 
 // The appear animation is spent on the first payload that is seen: one that arrives while the
-// window is hidden (the render the page asks for at load) is drawn at once and keeps it waiting.
+// window is hidden, or that has nothing to show (the render the page asks for at load, before any
+// drag), is drawn at once and keeps it waiting.
 function onRender(payload) {
   state.payload = payload;
   state.localHover = null;
-  const seen = document.visibilityState !== 'hidden';
+  const seen = document.visibilityState !== 'hidden' && (payload?.items?.length ?? 0) > 0;
   if (payload && payload.appeared === true && state.awaitingAppearance && seen) {
     state.awaitingAppearance = false;
     appear();

@@ -23,7 +23,8 @@ constexpr cairo_rectangle_int_t pager_strip{126, 340, 120, 30};
 struct Outline {
     bool pager = false;
     bool veiled = false;
-    unsigned shows = 0;  // counts the veiled shows, so a late answer can tell it is stale
+    bool rehearsing = false;  // mapped, veiled, only to have the page drawn once
+    unsigned shows = 0;       // counts the veils, so a late answer can tell it is stale
 };
 
 constexpr const char* outline_key = "orbel-wheel-outline";
@@ -126,9 +127,10 @@ void unveil(GtkWidget* window) {
     apply_shape(window);
 }
 
-void veil(GtkWidget* window) {
+void veil(GtkWidget* window, bool rehearsal = false) {
     Outline& outline = outline_of(window);
     outline.veiled = true;
+    outline.rehearsing = rehearsal;
     ++outline.shows;
     apply_shape(window);
 }
@@ -169,8 +171,9 @@ gboolean on_reveal_fallback(gpointer data) {
 }
 
 void reveal_when_drawn(GtkWidget* window) {
-    if (!outline_of(window).veiled)
-        return;
+    const Outline& outline = outline_of(window);
+    if (!outline.veiled || outline.rehearsing)
+        return;  // a render while rehearsing is the page's own, from its loading
     g_timeout_add_full(G_PRIORITY_DEFAULT, reveal_fallback_ms, on_reveal_fallback,
                        Pending::make(window),
                        [](gpointer data) { Pending::end(static_cast<Pending*>(data)); });
@@ -190,7 +193,7 @@ void on_rehearsal_drawn(GObject* view, GAsyncResult* result, gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
     if (event != WEBKIT_LOAD_FINISHED || gtk_widget_get_visible(GTK_WIDGET(window)))
         return;
-    veil(GTK_WIDGET(window));
+    veil(GTK_WIDGET(window), true);
     gtk_widget_show(GTK_WIDGET(window));
     when_drawn(GTK_WIDGET(window), on_rehearsal_drawn);
 }
