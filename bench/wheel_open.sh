@@ -74,5 +74,5 @@ summary 1 "first show, mapped" 1p
 summary 2 "first show, drawn" 1p
 summary 1 "re-opens, mapped" '2,$p'
 summary 2 "re-opens, drawn" '2,$p'
-missed=$(awk '$2 < 0' "$WORK/times" | wc -l)
-echo "shows whose current picture never appeared within 2 s: $missed"
+echo "shows whose current picture never appeared within 2 s: $(awk '$2 < 0' "$WORK/times" | wc -l)"
+echo "shows whose first picture was the previous drag's: $(awk '$3 == 1' "$WORK/times" | wc -l)"

@@ -1,7 +1,8 @@
 // Times one opening of the wheel during a drag that is already under way: presses a modifier key
 // through XTest, then watches the screen every millisecond for the wheel's window to be mapped and
-// for its hub caption to show the expected mode. Prints "MAPPED_MS DRAWN_MS" from the key press
-// (-1 for what did not happen within two seconds).
+// for its hub caption to show the expected mode. Prints "MAPPED_MS DRAWN_MS STALE" from the key
+// press (-1 for what did not happen within two seconds; STALE 1 when the other mode's caption,
+// the previous drag's picture, showed first).
 //   wheel_open_probe KEY CX CY CAPTION
 // KEY is a keysym name (Shift_L, Control_L); (CX, CY) is the pointer, where the wheel's centre
 // will be; CAPTION is "wide" ("Convert") or "narrow" ("Tools"): the width of the pink caption
@@ -109,13 +110,19 @@ int main(int argc, char** argv) {
     };
 
     double mapped = -1, drawn = -1;
+    bool stale = false;  // a caption of the other mode showed first: the previous drag's picture
     while (elapsed_ms() < 2000 && (mapped < 0 || drawn < 0)) {
         if (mapped < 0 && wheel_viewable(dpy, DefaultRootWindow(dpy)))
             mapped = elapsed_ms();
-        if (drawn < 0 && expected(caption_width(dpy, cx, cy, scale)))
-            drawn = elapsed_ms();
+        if (drawn < 0) {
+            const int width = caption_width(dpy, cx, cy, scale);
+            if (expected(width))
+                drawn = elapsed_ms();
+            else if (width > 20)
+                stale = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::printf("%.1f %.1f\n", mapped, drawn);
+    std::printf("%.1f %.1f %d\n", mapped, drawn, stale ? 1 : 0);
     return 0;
 }
