@@ -141,17 +141,6 @@ Result<WebKitUserContentManager*> bridge_content_manager() {
     return manager;
 }
 
-// A window that paints itself starts each frame from what the last one left; the web view blends
-// its clear background over that, so earlier frames would show through. Start from clear.
-gboolean clear_before_drawing(GtkWidget*, cairo_t* cr, gpointer) {
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    return FALSE;
-}
-
 // Real transparency needs a compositor to blend the window over the desktop. Without one the
 // window keeps the default visual: an alpha visual would only show its transparent pixels as
 // black, and WebKit blends each frame over the last one there, leaving ghosts of earlier frames.
@@ -162,7 +151,6 @@ void make_transparent(GtkWindow* window, WebKitWebView* view) {
             gtk_widget_set_visual(GTK_WIDGET(window), visual);
     }
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-    g_signal_connect(window, "draw", G_CALLBACK(clear_before_drawing), nullptr);
     (void)refresh_transparency(window, view);
 }
 
