@@ -14,6 +14,7 @@
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "engine/output_names.hpp"
+#include "engine/source_file.hpp"
 #include "engine/tool_values.hpp"
 
 namespace orbel {
@@ -188,6 +189,14 @@ std::string start_error_text(const GError& error) {
     return error.message;
 }
 
+// FFmpeg opens its input by name and would wait for ever on a named pipe: the source is checked
+// before FFmpeg starts.
+Status check_input(const std::filesystem::path& input) {
+    if (auto checked = check_source_file(input); !checked)
+        return fail("Could not read " + path_to_text(input) + ": " + checked.error());
+    return {};
+}
+
 std::string bytes_text(GBytes* bytes) {
     if (bytes == nullptr)
         return {};
@@ -319,12 +328,16 @@ Status convert_media(const std::filesystem::path& input, const std::filesystem::
     auto args = media_conversion_args(input, output, quality, preserve);
     if (!args)
         return args.failure();
+    if (auto checked = check_input(input); !checked)
+        return checked;
     return run_ffmpeg(*args);
 }
 
 Status run_media_tool(const std::filesystem::path& input, const std::filesystem::path& output,
                       std::string_view operation, const std::optional<TrimRange>& trim,
                       std::optional<double> speed, bool preserve) {
+    if (auto checked = check_input(input); !checked)
+        return checked;
     return run_ffmpeg(media_tool_args(input, output, operation, trim, speed, preserve));
 }
 
@@ -333,6 +346,10 @@ Result<std::vector<std::filesystem::path>> capture_video_snapshots(
     const std::filesystem::path& folder) {
     const std::string stem = derive_output_stem(input);
     std::vector<std::filesystem::path> written;
+    if (times.empty())
+        return written;
+    if (auto checked = check_input(input); !checked)
+        return checked.failure();
     for (const double time : times) {
         auto output = create_unique_output(folder, stem, snapshot_tag(time), "png");
         if (!output)

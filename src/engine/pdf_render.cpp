@@ -1,5 +1,4 @@
 // Rendering the pages of a PDF through the PDFium binding, one page at a time.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "engine/pdf_document.hpp"
 #include "engine/pdf_read.hpp"
 #include "engine/pdfium_binding.hpp"
+#include "engine/source_file.hpp"
 
 namespace orbel {
 
@@ -174,12 +174,13 @@ Status render_pdf_pages(const std::filesystem::path& path, uint32_t width, const
         return fail("Could not open " + path_to_text(path) + ": " + why);
     };
 
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto opened = open_source_file(path);
+    if (!opened)
+        return open_failure(opened.error());
+    const FileDescriptor file = std::move(*opened);
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
+    if (::fstat(file.get(), &info) != 0)
         return open_failure(os_error_text(errno));
-    if (S_ISDIR(info.st_mode))
-        return open_failure(os_error_text(EISDIR));
     int fd = file.get();
     pdfium::FileAccess access{static_cast<unsigned long>(info.st_size), read_block, &fd};
 
