@@ -197,6 +197,13 @@ Status check_input(const std::filesystem::path& input) {
     return {};
 }
 
+// FFmpeg ends with code 0 even when its output could not be written to the end (a full disk):
+// it only says so on standard error.
+bool reports_unfinished_output(std::string_view errors) {
+    return errors.find("Error writing trailer") != std::string_view::npos ||
+           errors.find("Error closing file") != std::string_view::npos;
+}
+
 std::string bytes_text(GBytes* bytes) {
     if (bytes == nullptr)
         return {};
@@ -318,9 +325,10 @@ Status run_ffmpeg(const std::vector<std::string>& args) {
         g_error_free(raw_error);
         g_subprocess_wait(process.get(), nullptr, nullptr);
     }
-    if (g_subprocess_get_successful(process.get()))
+    const std::string errors = bytes_text(err.get());
+    if (g_subprocess_get_successful(process.get()) && !reports_unfinished_output(errors))
         return {};
-    return fail("FFmpeg failed: " + std::string(trim_unicode(bytes_text(err.get()))));
+    return fail("FFmpeg failed: " + std::string(trim_unicode(errors)));
 }
 
 Status convert_media(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -354,8 +362,11 @@ Result<std::vector<std::filesystem::path>> capture_video_snapshots(
         auto output = create_unique_output(folder, stem, snapshot_tag(time), "png");
         if (!output)
             return output.failure();
-        if (auto ran = run_ffmpeg(snapshot_args(input, time, *output)); !ran)
-            return ran.failure();
+        auto captured = run_ffmpeg(snapshot_args(input, time, *output));
+        if (!captured) {
+            remove_reserved_output(*output);
+            return captured.failure();
+        }
         written.push_back(std::move(*output));
     }
     return written;

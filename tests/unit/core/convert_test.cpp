@@ -72,7 +72,7 @@ TEST(ConvertFiles, StopsAtARefusedSourceKeepingEarlierOutputsOnDisk) {
     EXPECT_FALSE(fs::exists(dir / "notes.jpg"));
 }
 
-TEST(ConvertFiles, FailingSourceLeavesItsReservedFile) {
+TEST(ConvertFiles, FailingSourceTakesItsReservedFileBack) {
     TempDir dir;
     write_file(dir / "broken.png", "not an image");
 
@@ -80,8 +80,7 @@ TEST(ConvertFiles, FailingSourceLeavesItsReservedFile) {
     ASSERT_TRUE(result.failed());
     EXPECT_TRUE(result.error->starts_with("Could not read " + (dir / "broken.png").string()))
         << *result.error;
-    ASSERT_TRUE(fs::exists(dir / "broken.jpg"));
-    EXPECT_EQ(fs::file_size(dir / "broken.jpg"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "broken.jpg"));
 }
 
 TEST(ConvertFiles, TablesUseTheirOwnDelimiters) {
@@ -169,7 +168,7 @@ TEST(StreamedImages, DamagedPixelDataNamesTheSource) {
     ASSERT_TRUE(converted.failed());
     EXPECT_TRUE(converted.error->starts_with("Could not read " + damaged.string()))
         << *converted.error;
-    EXPECT_TRUE(fs::exists(dir / "damaged.jpg"));  // the dispatch keeps its reserved file
+    EXPECT_FALSE(fs::exists(dir / "damaged.jpg"));
 
     const auto resized = resize_images({damaged}, 100, std::nullopt);
     ASSERT_TRUE(resized.failed());
