@@ -204,6 +204,12 @@ bool reports_unfinished_output(std::string_view errors) {
            errors.find("Error closing file") != std::string_view::npos;
 }
 
+bool is_empty_file(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error || size == 0;
+}
+
 std::string bytes_text(GBytes* bytes) {
     if (bytes == nullptr)
         return {};
@@ -363,6 +369,10 @@ Result<std::vector<std::filesystem::path>> capture_video_snapshots(
         if (!output)
             return output.failure();
         auto captured = run_ffmpeg(snapshot_args(input, time, *output));
+        // FFmpeg succeeds without writing a frame when the time lies past the end of the video.
+        if (captured && is_empty_file(*output))
+            captured = fail("No snapshot could be taken at " + shortest_decimal(time) + " s in " +
+                            path_to_text(input) + ": the video may be shorter than that.");
         if (!captured) {
             remove_reserved_output(*output);
             return captured.failure();
