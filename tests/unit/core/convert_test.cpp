@@ -106,6 +106,44 @@ TEST(ConvertFiles, TablesUseTheirOwnDelimiters) {
     }
 }
 
+TEST(ConvertFiles, DocumentAndSubtitleRoutesWriteTheirFormats) {
+    TempDir dir;
+    write_file(dir / "notes.txt", "a < b & c\n{x}\\ \xC3\xA9\n");
+    write_file(
+        dir / "subs.srt",
+        "1\n00:00:01,000 --> 00:00:02,500\nHello\n\n2\n00:01:03,040 --> 00:01:04,000\nBye\n");
+    struct Case {
+        const char* source;
+        FileFormat target;
+        const char* output;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"notes.txt",
+         {"html", "HTML", FileFamily::document},
+         "notes.html",
+         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<title>notes</title>\n</head>\n<body>\n<pre>a &lt; b &amp; c\n{x}\\ \xC3\xA9\n</pre>\n"
+         "</body>\n</html>\n"},
+        {"notes.txt",
+         {"rtf", "RTF", FileFamily::document},
+         "notes.rtf",
+         "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil Consolas;}}\n"
+         "a < b & c\\par\n\\{x\\}\\\\ \\u233?\\par\n}"},
+        {"subs.srt",
+         {"vtt", "WebVTT", FileFamily::subtitle},
+         "subs.vtt",
+         "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.500\nHello\n\n"
+         "2\n00:01:03.040 --> 00:01:04.000\nBye\n\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = convert_files({dir / c.source}, c.target, {});
+        EXPECT_EQ(result, item_result_with_outputs_str("Converted 1 item.", {dir / c.output}))
+            << c.target.id;
+        EXPECT_EQ(read_file(dir / c.output), c.written) << c.target.id;
+    }
+}
+
 TEST(ConvertFiles, SubtitleTextKeepsCueTextsApartByABlankLine) {
     TempDir dir;
     write_file(dir / "subs.srt",
