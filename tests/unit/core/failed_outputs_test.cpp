@@ -204,10 +204,14 @@ TEST(FailedOutputs, AFullOutputFolderFailsTheStepAndTakesItsOutputBack) {
         {"vtt", convert(subs, "vtt", FileFamily::subtitle)},
         {"pdf pages", convert(report, "png", FileFamily::image)},
         {"flac through FFmpeg", convert(clip, "flac", FileFamily::audio)},
+        {"zip", convert(photo, "zip", FileFamily::archive)},
+        {"tar", convert(photo, "tar", FileFamily::archive)},
+        {"tgz", convert(photo, "tgz", FileFamily::archive)},
         {"rotate", tool("rotate", photo)},
         {"strip metadata", tool("stripMetadata", photo)},
         {"split PDF", tool("splitPDF", report)},
         {"extract PDF text", tool("pdfText", report)},
+        {"media tool through FFmpeg", tool("normalizeAudio", clip)},
     };
     for (const auto& c : cases) {
         ItemResult result;
