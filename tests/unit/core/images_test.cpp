@@ -301,14 +301,13 @@ TEST(ImageRotate, TurnsByQuarterTurnsAndKeepsTheExtension) {
     EXPECT_EQ(pixel(copy, 0, 0)[0], 255);
 }
 
-TEST(ImageRotate, TifSourceFailsAtSavingAndLeavesTheReservedFile) {
+TEST(ImageRotate, TifSourceFailsAtSavingAndTakesTheReservedFileBack) {
     TempDir dir;
     test::solid_image(4, 4, {1, 2, 3}).tiffsave((dir / "scan.tif").c_str());
     const auto result = rotate_images({dir / "scan.tif"}, 90, std::nullopt);
     ASSERT_TRUE(result.failed());
     EXPECT_EQ(*result.error, "Unsupported image output format: tif");
-    EXPECT_TRUE(fs::exists(dir / "scan 2.tif"));
-    EXPECT_EQ(fs::file_size(dir / "scan 2.tif"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "scan 2.tif"));
 }
 
 TEST(ImageCollage, LaysOutCellsOnWhite) {
