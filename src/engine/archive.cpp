@@ -334,6 +334,8 @@ class ZipWriter {
         }
         if (found && id_of(st) == self_)
             return fail("An archive cannot contain itself.");
+        if (found && !S_ISREG(st.st_mode))
+            return not_regular(input);
         std::string name = lossy_utf8(final_component(input));
         return add_entry(input, name.empty() ? "file" : zip_entry_name(std::move(name)), false);
     }
@@ -345,17 +347,18 @@ class ZipWriter {
     }
 
   private:
+    static Failure not_regular(const fs::path& path) {
+        return fail(path_to_text(path) + " is not a regular file.");
+    }
+
     // A file met in a folder walk that is no longer a regular file is left out, as the walk
     // leaves such files out; a dropped one cannot be stored and ends the run.
     Status add_entry(const fs::path& path, const std::string& name, bool walked) {
         auto read = read_regular_file(path);
         if (!read)
             return read.failure();
-        if (!*read) {
-            if (walked)
-                return {};
-            return fail(path_to_text(path) + " is not a regular file.");
-        }
+        if (!*read)
+            return walked ? Status() : not_regular(path);
         const std::string& data = **read;
         if (!names_.insert(name).second)
             return fail("Duplicate filename: " + name);
