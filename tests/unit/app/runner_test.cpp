@@ -131,7 +131,7 @@ TEST(Runner, TerminalOpensInTheOutputFolderWhenOneIsSet) {
     fixture.core()->files = {fixture.dir / "a.txt"};
 
     auto answer = perform(fixture, item("terminal", "Terminal"));
-    EXPECT_EQ((*answer)["status"], "Opened PowerShell at the destination folder.");
+    EXPECT_EQ((*answer)["status"], "Opened terminal.sh at the destination folder.");
     for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(read_file(record), outputs.string() + "\n");

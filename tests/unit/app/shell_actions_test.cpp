@@ -185,14 +185,18 @@ TEST_F(ShellActions, Reveal_WithoutAFileManagerOnTheBusOpensTheFolder) {
 
 TEST_F(ShellActions, Terminal_StartsInExactlyTheFolderWhateverItsName) {
     const fs::path record = dir_ / "cwd";
-    const fs::path terminal = dir_ / "terminal";
+    // Chosen through a link, as Debian's x-terminal-emulator is, to a wrapper script: the status
+    // names the terminal itself.
+    const fs::path terminal = dir_ / "myterm.wrapper";
     write_script(terminal, "pwd -P > '" + record.string() + "'");
+    fs::create_symlink(terminal, dir_ / "x-terminal-emulator");
     const fs::path folder = dir_ / "it's 100% & $HOME `true` \"done\"";
     fs::create_directories(folder);
-    setenv("ORBEL_TERMINAL", terminal.c_str(), 1);
+    setenv("ORBEL_TERMINAL", (dir_ / "x-terminal-emulator").c_str(), 1);
 
-    const Status opened = on_worker([&] { return open_terminal_at(folder); });
+    const auto opened = on_worker([&] { return open_terminal_at(folder); });
     ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(*opened, "myterm");
     EXPECT_EQ(test::wait_for_file(record), fs::canonical(folder).string() + "\n");
 
     // An empty folder, the folder of a relative file name, is the program's working directory.
@@ -202,7 +206,7 @@ TEST_F(ShellActions, Terminal_StartsInExactlyTheFolderWhateverItsName) {
 
     // A folder that does not exist starts nothing and says why.
     fs::remove(record);
-    const Status missing = open_terminal_at(dir_ / "missing");
+    const auto missing = open_terminal_at(dir_ / "missing");
     EXPECT_FALSE(missing.ok());
     EXPECT_FALSE(fs::exists(record));
     unsetenv("ORBEL_TERMINAL");

@@ -170,6 +170,37 @@ TEST(ConvertFiles, VideoToGifGoesThroughFfmpeg) {
     EXPECT_GE(ffmpeg.runs("bin"), 2);  // the encoder probe, then the conversion
 }
 
+TEST(ConvertFiles, OneArchiveNamedAfterTheOnlyInputOrArchive) {
+    TempDir dir;
+    fs::create_directory(dir / "Photos");
+    write_file(dir / "Photos" / "x.jpg", "x");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write_file(dir / name, name);
+    const FileFormat tar{"tar", "TAR archive", FileFamily::archive};
+    ConvertOptions elsewhere;
+    elsewhere.output_directory = dir / "out";
+    struct Case {
+        std::vector<fs::path> files;
+        FileFormat target;
+        ConvertOptions options;
+        fs::path archive;
+    };
+    const std::vector<fs::path> three = {dir / "a.txt", dir / "b.txt", dir / "c.txt"};
+    const Case cases[] = {
+        {{dir / "Photos"}, kZip, {}, dir / "Photos.zip"},
+        {{dir / "Photos"}, kZip, elsewhere, dir / "out" / "Photos.zip"},
+        {{dir / "a.txt"}, kZip, {}, dir / "a.zip"},
+        {three, tar, {}, dir / "Archive.tar"},
+        {three, tar, {}, dir / "Archive 2.tar"},
+    };
+    for (const auto& c : cases) {
+        const auto result = convert_files(c.files, c.target, c.options);
+        EXPECT_EQ(result, item_result_with_outputs_str(
+                              "Created " + c.archive.filename().string() + ".", {c.archive}));
+        EXPECT_GT(fs::file_size(c.archive), 0u) << c.archive;
+    }
+}
+
 TEST(ConvertFiles, FailedArchiveLeavesNoFile) {
     TempDir dir;
     const auto result = convert_files({dir / "missing.txt"}, kZip, {});
