@@ -199,9 +199,9 @@ Status GtkBackend::create_window(const WindowConfig& config) {
         slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                   "user-content-manager", *manager, nullptr));
     else
-        slot->view = WEBKIT_WEB_VIEW(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.begin()->second->view,
-            "user-content-manager", *manager, nullptr));
+        slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                  windows_.begin()->second->view,
+                                                  "user-content-manager", *manager, nullptr));
     g_object_unref(*manager);
 
     GtkWindow* window = slot->window;
