@@ -31,10 +31,6 @@ const wheels = {
     .map(([id, title]) => target(id, title)),
 };
 
-// At 12.5 px semibold no usable font writes these 14 letters in the 57 to 65 px that an
-// eight-segment ring leaves at the label radius.
-const tooLongForEight = new Set(['Strip Metadata', 'Recognize Text']);
-
 function payload(items) {
   return {
     items, all_count: items.length, page: 0, page_count: 1, selected: null, mode: 'tools',
@@ -102,7 +98,7 @@ test('every label fits inside its segment', async () => {
     const labels = await measure(items);
     assert.equal(labels.length, items.length, wheel);
     for (const l of labels) {
-      if (l.outside > 0 && !(items.length === 8 && tooLongForEight.has(l.title))) {
+      if (l.outside > 0) {
         spilled.push(`${wheel}: ${l.title} (${l.outside} points outside)`);
       }
     }
@@ -125,9 +121,13 @@ test('the longest tool titles stay inside the ring and clear of their neighbours
   }
 });
 
-test('the longest tool titles fit an eight-segment wheel', {
-  todo: 'needs a smaller size or a second line; the font alone cannot do it',
-}, async () => {
+// At 12.5 px semibold no usable font writes these 14 letters in the 57 to 65 px that an
+// eight-segment ring leaves at the label radius: they take two lines.
+test('the longest tool titles break onto a second line on an eight-segment wheel', async () => {
   const labels = await measure(wheels['tools of one image']);
+  const lines = (title) => labels.find((l) => title.startsWith(l.title)).boxes.length;
+  assert.equal(lines('Strip Metadata'), 2);
+  assert.equal(lines('Recognize Text'), 2);
+  assert.equal(lines('Read QR'), 1);
   for (const label of labels) assert.equal(label.outside, 0, label.title);
 });
