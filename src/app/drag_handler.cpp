@@ -153,7 +153,7 @@ void on_release(shell::App& app, std::uint64_t press, shell::Managed<DropState>&
         auto trigger = app.state<DragTriggerState>().lock();
         current = press == trigger->press_count && !trigger->button_was_down;
     }
-    if (!current)
+    if (!current || app.state<WheelWindow>().lock()->release_kept_open == press)
         return;
     if (drop.awaited && wheel_visible(app)) {
         drop_state.lock()->release_held_since = now;

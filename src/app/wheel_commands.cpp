@@ -6,6 +6,7 @@
 #include "app/runner.hpp"
 #include "app/wheel_state.hpp"
 #include "app/wheel_window.hpp"
+#include "domain/drag_trigger.hpp"
 #include "domain/wheel_geometry.hpp"
 
 namespace orbel {
@@ -52,7 +53,12 @@ void preview_wheel(shell::App& app) {
         render = build_wheel_render(*core);
     }
     (void)ensure_wheel_window(app);
-    show_wheel_at_cursor(app, *app.state<WheelWindow>().lock());
+    const std::uint64_t press = app.state<DragTriggerState>().lock()->press_count;
+    {
+        auto wheel_window = app.state<WheelWindow>().lock();
+        show_wheel_at_cursor(app, *wheel_window);
+        wheel_window->release_kept_open = press;
+    }
     emit_wheel_render(app, render);
 }
 

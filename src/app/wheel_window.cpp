@@ -85,6 +85,7 @@ void hide_wheel(shell::App& app, WheelWindow& wheel_window) {
     if (auto window = app.window(wheel_window_label))
         (void)window->hide();
     wheel_window.visible = false;
+    wheel_window.release_kept_open.reset();
 }
 
 WheelPoint wheel_point_of(const WheelWindow& wheel_window, double screen_x, double screen_y) {

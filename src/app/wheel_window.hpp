@@ -2,6 +2,9 @@
 // The wheel's window: made once, hidden, then only moved, shown and hidden. WheelWindow records
 // where it was last placed and whether it was last shown; callers hold its lock.
 
+#include <cstdint>
+#include <optional>
+
 #include "domain/result.hpp"
 #include "domain/wheel_geometry.hpp"
 #include "domain/wheel_render.hpp"
@@ -18,6 +21,9 @@ struct WheelWindow {
     // Physical pixels per pixel of the wheel's page (the desktop's window scaling), kept by the
     // main thread: the window, its page and so the hit test are this many times larger on screen.
     int scale = 1;
+    // The press whose release leaves the wheel open: the click on the main window's preview
+    // button, whose button-up the sampler may see only after the wheel has opened.
+    std::optional<std::uint64_t> release_kept_open;
 };
 
 // Makes the hidden window "wheel" unless it exists; the shell's build error otherwise.

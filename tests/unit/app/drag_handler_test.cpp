@@ -8,6 +8,7 @@
 
 #include "app/app_core.hpp"
 #include "app/startup_hooks.hpp"
+#include "app/wheel_commands.hpp"
 #include "app/wheel_window.hpp"
 #include "fake_backend.hpp"
 #include "support/image_fixtures.hpp"
@@ -318,6 +319,23 @@ TEST_F(DragHandlerTest, AHeldReleaseGivesUpWhenTheDropNeverComes) {
     drag_over_segment(1);
     drop_target_leave(*drop_state->lock());
     feed(false, 0, 3);
+    EXPECT_FALSE(visible());
+}
+
+// The preview button opens the wheel on its click's button-up, which the sampler may see only
+// afterwards: that release keeps the wheel open; the next click closes it.
+TEST_F(DragHandlerTest, ThePreviewClicksOwnReleaseKeepsTheWheelOpen) {
+    shell.app->state<AppCore>().lock()->files = {"/pictures/a.png"};
+    feed(false, 0, 1);
+    feed(true, 0, 1);  // the click on the preview button, seen down
+    preview_wheel(*shell.app);
+    shell.backend->pump();
+    ASSERT_TRUE(visible());
+    feed(false, 0, 1);
+    EXPECT_TRUE(visible());
+
+    feed(true, 0, 1);
+    feed(false, 0, 1);
     EXPECT_FALSE(visible());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/startup_hooks.hpp"
 #include "app/wheel_window.hpp"
 #include "app_fixture.hpp"
 
@@ -12,7 +13,7 @@ using nlohmann::json;
 
 struct WheelFixture : AppFixture {
     WheelFixture() {
-        shell.app->manage(WheelWindow{});
+        register_drag_state(*shell.app);
         (void)ensure_wheel_window(*shell.app);
     }
 

@@ -35,7 +35,7 @@ TEST(WheelWindowTest, EnsureBuildsOneHiddenBorderlessWindow) {
 
 TEST(WheelWindowTest, WithoutAWindowShowDoesNothingAndHideStillMarksHidden) {
     FakeShell shell;
-    WheelWindow wheel{5, 6, true};
+    WheelWindow wheel{5, 6, true, 1, {}};
     hide_wheel(*shell.app, wheel);
     EXPECT_FALSE(wheel.visible);
 
@@ -75,11 +75,11 @@ TEST(WheelWindowTest, ScreenPointsMeetThePageInItsOwnPixels) {
         WheelPoint expected;
     };
     const Case cases[] = {
-        {{100, 50, true, 1}, {286, 236}, {186, 186}},
-        {{328, 128, true, 2}, {700, 500}, {186, 186}},  // the pointer the wheel was centred on
-        {{328, 128, true, 2}, {328, 128}, {0, 0}},
-        {{328, 128, true, 2}, {1072, 872}, {372, 372}},
-        {{300, 300, true, 3}, {312, 306}, {4, 2}},
+        {{100, 50, true, 1, {}}, {286, 236}, {186, 186}},
+        {{328, 128, true, 2, {}}, {700, 500}, {186, 186}},  // the pointer the wheel was centred on
+        {{328, 128, true, 2, {}}, {328, 128}, {0, 0}},
+        {{328, 128, true, 2, {}}, {1072, 872}, {372, 372}},
+        {{300, 300, true, 3, {}}, {312, 306}, {4, 2}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wheel_point_of(c.window, c.screen.x, c.screen.y), c.expected)
