@@ -7,6 +7,6 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     add_test(NAME e2e_${name}
              COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/${name}.sh
                      ${CMAKE_BINARY_DIR})
-    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 180)
+    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 180 LABELS e2e)
   endforeach()
 endif()
