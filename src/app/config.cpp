@@ -289,6 +289,9 @@ Result<Config> config_from_reader(std::string_view text) {
         return fail("expected value at line 1 column 1");
     if (!is_valid_utf8(text))
         return fail("stream did not contain valid UTF-8");
+    // The parser takes a NUL byte for the end of the input and would ignore what follows it.
+    if (text.find('\0') != std::string_view::npos)
+        return fail("unexpected NUL character");
     FileReader reader;
     if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader))
         return fail(reader.error().empty() ? std::string("invalid JSON") : reader.error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <unordered_map>
 
 #include <qpdf/Buffer.hh>
@@ -501,11 +502,7 @@ ToUnicodeMap ToUnicodeMap::parse(std::string_view cmap) {
     CMapScanner scanner(cmap);
     using Token = CMapScanner::Token;
     std::vector<Token> operands;
-    const auto add = [&](const std::string& code, std::string text) {
-        if (code.empty() || code.size() > 4)
-            return;
-        map.text_[{code.size(), big_endian_code(code)}] = std::move(text);
-    };
+    const auto usable = [](const std::string& code) { return !code.empty() && code.size() <= 4; };
     enum class Section { None, CodeSpace, Chars, Ranges } section = Section::None;
     for (Token token = scanner.next(); token.kind != Token::End; token = scanner.next()) {
         if (token.kind == Token::Word) {
@@ -527,12 +524,14 @@ ToUnicodeMap ToUnicodeMap::parse(std::string_view cmap) {
             for (token = scanner.next(); token.kind == Token::Hex; token = scanner.next())
                 targets.push_back(utf16be_to_utf8(token.value));
             if (section == Section::Ranges && operands.size() == 2 &&
-                operands[0].value.size() == operands[1].value.size()) {
-                const auto& low = operands[0].value;
-                const uint32_t first = big_endian_code(low);
+                operands[0].value.size() == operands[1].value.size() && usable(operands[0].value)) {
+                const size_t length = operands[0].value.size();
+                const uint32_t first = big_endian_code(operands[0].value);
                 const uint32_t last = big_endian_code(operands[1].value);
-                for (uint32_t code = first; code <= last && code - first < targets.size(); ++code)
-                    map.text_[{low.size(), code}] = targets[code - first];
+                for (size_t i = 0; first <= last && i < targets.size() && i <= last - first; ++i) {
+                    const auto code = static_cast<uint32_t>(first + i);
+                    map.assign(length, code, {code, code, std::move(targets[i]), false});
+                }
             }
             operands.clear();
             continue;
@@ -545,25 +544,54 @@ ToUnicodeMap ToUnicodeMap::parse(std::string_view cmap) {
                 map.ranges_.push_back({operands[0].value, operands[1].value});
             operands.clear();
         } else if (section == Section::Chars && operands.size() == 2) {
-            add(operands[0].value, utf16be_to_utf8(operands[1].value));
+            const auto& code = operands[0].value;
+            if (usable(code)) {
+                const uint32_t value = big_endian_code(code);
+                map.assign(code.size(), value,
+                           {value, value, utf16be_to_utf8(operands[1].value), false});
+            }
             operands.clear();
         } else if (section == Section::Ranges && operands.size() == 3) {
             const auto& low = operands[0].value;
-            if (low.size() == operands[1].value.size() && !low.empty() && low.size() <= 4) {
+            if (low.size() == operands[1].value.size() && usable(low)) {
                 const uint32_t first = big_endian_code(low);
                 const uint32_t last = big_endian_code(operands[1].value);
-                // Ranges are bounded so a hostile map cannot exhaust memory.
-                for (uint32_t code = first; code <= last && code - first <= 0xFFFF; ++code) {
-                    map.text_[{low.size(), code}] =
-                        utf16be_to_utf8(stepped_destination(operands[2].value, code - first));
-                    if (code == UINT32_MAX)
-                        break;
-                }
+                if (first <= last)
+                    map.assign(low.size(), first, {last, first, operands[2].value, true});
             }
             operands.clear();
         }
     }
     return map;
+}
+
+void ToUnicodeMap::assign(size_t length, uint32_t first, Span span) {
+    auto& spans = spans_[length - 1];
+    const uint32_t last = span.last;
+    // A span that starts before `first` and reaches into it keeps only its part before `first`.
+    if (auto after = spans.lower_bound(first); after != spans.begin()) {
+        auto before = std::prev(after);
+        if (before->second.last >= first) {
+            Span tail = before->second;
+            before->second.last = first - 1;
+            spans.emplace(first, std::move(tail));
+        }
+    }
+    // A span that runs on past `last` keeps only its part after `last`.
+    if (last != UINT32_MAX) {
+        auto after = spans.upper_bound(last);
+        if (after != spans.begin()) {
+            auto inside = std::prev(after);
+            if (inside->second.last > last) {
+                Span rest = inside->second;
+                inside->second.last = last;
+                spans.emplace(last + 1, std::move(rest));
+            }
+        }
+    }
+    spans.erase(spans.lower_bound(first),
+                last == UINT32_MAX ? spans.end() : spans.upper_bound(last));
+    spans.emplace(first, std::move(span));
 }
 
 size_t ToUnicodeMap::code_length(std::string_view bytes) const {
@@ -585,9 +613,26 @@ size_t ToUnicodeMap::code_length(std::string_view bytes) const {
     return 0;
 }
 
-const std::string* ToUnicodeMap::lookup(size_t length, uint32_t code) const {
-    const auto it = text_.find({length, code});
-    return it == text_.end() ? nullptr : &it->second;
+std::optional<std::string> ToUnicodeMap::lookup(size_t length, uint32_t code) const {
+    if (length == 0 || length > spans_.size())
+        return std::nullopt;
+    const auto& spans = spans_[length - 1];
+    auto it = spans.upper_bound(code);
+    if (it == spans.begin())
+        return std::nullopt;
+    const Span& span = std::prev(it)->second;
+    if (span.last < code)
+        return std::nullopt;
+    if (!span.stepped)
+        return span.destination;
+    return utf16be_to_utf8(stepped_destination(span.destination, code - span.base));
+}
+
+size_t ToUnicodeMap::span_count() const {
+    size_t count = 0;
+    for (const auto& spans : spans_)
+        count += spans.size();
+    return count;
 }
 
 std::optional<FontDecoder> FontDecoder::for_font(QPDFObjectHandle font) {
@@ -618,14 +663,36 @@ std::string FontDecoder::decode(std::string_view bytes) const {
         if (length == 0)
             length = std::min(default_code_length_, bytes.size());
         const uint32_t code = big_endian_code(bytes.substr(0, length));
-        const std::string* text = to_unicode_ ? to_unicode_->lookup(length, code) : nullptr;
-        if (text != nullptr)
+        const auto text = to_unicode_ ? to_unicode_->lookup(length, code) : std::nullopt;
+        if (text)
             out += *text;
         else if (simple_ && length == 1)
             out += (*simple_)[code];
         bytes.remove_prefix(length);
     }
     return out;
+}
+
+namespace {
+
+template <class Key>
+const FontDecoder* cached_decoder(std::map<Key, std::optional<FontDecoder>>& cache, const Key& key,
+                                  QPDFObjectHandle font, size_t& fonts_read) {
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        ++fonts_read;
+        it = cache.emplace(key, FontDecoder::for_font(font)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+}  // namespace
+
+const FontDecoder* FontDecoderCache::decoder_for(QPDFObjectHandle font, QPDFObjGen owner,
+                                                 const std::string& place) {
+    if (font.isIndirect())
+        return cached_decoder(indirect_, font.getObjGen(), font, fonts_read_);
+    return cached_decoder(inline_, std::pair(owner, place), font, fonts_read_);
 }
 
 }  // namespace orbel

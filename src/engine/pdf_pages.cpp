@@ -471,9 +471,14 @@ Status organize_pdf(const std::filesystem::path& input, const std::vector<uint32
     if (!opened)
         return opened.failure();
     QPDF& pdf = *opened->pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+    try {
+        pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    } catch (const std::exception& error) {
+        return fail("Could not open " + path_to_text(input) + ": " + describe_exception(error));
+    }
     OutputDocument document;
     try {
-        auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
         if (!lists_every_page_once(order, pages.size()))
             return fail("List every page number exactly once.");
 

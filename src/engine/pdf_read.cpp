@@ -1,8 +1,8 @@
 // Page count and selectable text of a PDF, read through the object library.
 #include "engine/pdf_read.hpp"
 
-#include <map>
-#include <optional>
+#include <string>
+#include <utility>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -18,9 +18,14 @@ namespace {
 // Walks one page's content stream and appends the text its operators show.
 class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
   public:
-    PageTextCollector(QPDFObjectHandle fonts,
-                      std::map<QPDFObjGen, std::optional<FontDecoder>>& cache, std::string& text)
-        : fonts_(fonts), cache_(cache), text_(text) {}
+    // `owner` and `place` tell where the page's font resources stand (see FontDecoderCache).
+    PageTextCollector(QPDFObjectHandle fonts, QPDFObjGen owner, std::string place,
+                      FontDecoderCache& decoders, std::string& text)
+        : fonts_(fonts),
+          owner_(owner),
+          place_(std::move(place)),
+          decoders_(decoders),
+          text_(text) {}
 
     void handleObject(QPDFObjectHandle object) override {
         if (!object.isOperator()) {
@@ -44,14 +49,10 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
         decoder_ = nullptr;
         if (operands_.empty() || !operands_.front().isName() || !fonts_.isDictionary())
             return;
-        auto font = fonts_.getKey(operands_.front().getName());
-        if (!font.isDictionary())
-            return;
-        const auto id = font.getObjGen();
-        auto it = cache_.find(id);
-        if (it == cache_.end() || !font.isIndirect())
-            it = cache_.insert_or_assign(id, FontDecoder::for_font(font)).first;
-        decoder_ = it->second ? &*it->second : nullptr;
+        const auto name = operands_.front().getName();
+        auto font = fonts_.getKey(name);
+        if (font.isDictionary())
+            decoder_ = decoders_.decoder_for(font, owner_, place_ + name);
     }
 
     void show_string(QPDFObjectHandle string) {
@@ -76,7 +77,9 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
     }
 
     QPDFObjectHandle fonts_;
-    std::map<QPDFObjGen, std::optional<FontDecoder>>& cache_;
+    QPDFObjGen owner_;
+    std::string place_;
+    FontDecoderCache& decoders_;
     std::string& text_;
     std::vector<QPDFObjectHandle> operands_;
     const FontDecoder* decoder_ = nullptr;
@@ -95,24 +98,38 @@ Result<size_t> pdf_page_count(const std::filesystem::path& path) {
     }
 }
 
+std::string document_text(QPDF& pdf, FontDecoderCache& decoders) {
+    std::string text;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        auto resources = page.getAttribute("/Resources", false);
+        auto fonts =
+            resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
+        // Fonts given inline are known by the nearest indirect object above them.
+        QPDFObjGen owner = page.getObjectHandle().getObjGen();
+        std::string place = "/Resources/Font";
+        if (fonts.isIndirect()) {
+            owner = fonts.getObjGen();
+            place.clear();
+        } else if (resources.isIndirect()) {
+            owner = resources.getObjGen();
+            place = "/Font";
+        }
+        PageTextCollector collector(fonts, owner, std::move(place), decoders, text);
+        page.parseContents(&collector);
+    }
+    return text;
+}
+
 Result<std::string> pdf_to_text(const std::filesystem::path& path) {
     auto opened = open_pdf(path);
     if (!opened)
         return opened.failure();
-    std::string text;
     try {
-        std::map<QPDFObjGen, std::optional<FontDecoder>> decoders;
-        for (auto& page : QPDFPageDocumentHelper(*opened->pdf).getAllPages()) {
-            auto resources = page.getAttribute("/Resources", false);
-            auto fonts =
-                resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
-            PageTextCollector collector(fonts, decoders, text);
-            page.parseContents(&collector);
-        }
+        FontDecoderCache decoders;
+        return document_text(*opened->pdf, decoders);
     } catch (const std::exception& error) {
         return fail("No selectable text found in this PDF (" + describe_exception(error) + ").");
     }
-    return text;
 }
 
 }  // namespace orbel

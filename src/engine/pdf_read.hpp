@@ -10,10 +10,18 @@
 #include "domain/result.hpp"
 #include "engine/images.hpp"
 
+class QPDF;
+
 namespace orbel {
+
+class FontDecoderCache;
 
 Result<size_t> pdf_page_count(const std::filesystem::path& path);
 Result<std::string> pdf_to_text(const std::filesystem::path& path);
+
+// The text of all pages of an opened document, reading fonts through `decoders`. Throws the
+// library's exception when a font or a content stream cannot be read.
+std::string document_text(QPDF& pdf, FontDecoderCache& decoders);
 
 // Receives each rendered page in page order (index from 0); a failure stops the rendering.
 // Pages are handed over one at a time so a long PDF converts in the memory of one page.

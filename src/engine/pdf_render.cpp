@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
@@ -22,22 +23,6 @@ namespace {
 
 // A single page bitmap above this many bytes is refused rather than attempted.
 constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 30;
-
-// PDFium reads the file on demand through this callback; nonzero means success.
-int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
-    const int fd = *static_cast<const int*>(param);
-    unsigned long done = 0;
-    while (done < size) {
-        const ssize_t got =
-            ::pread(fd, buffer + done, size - done, static_cast<off_t>(position + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return 0;
-        done += static_cast<unsigned long>(got);
-    }
-    return 1;
-}
 
 // Owns a PDFium handle. `Locking` closes it under the PDFium lock; otherwise the owner must
 // already hold that lock when the handle goes out of scope.
@@ -180,11 +165,11 @@ Status render_pdf_pages(const std::filesystem::path& path, uint32_t width, const
         return open_failure(os_error_text(errno));
     if (S_ISDIR(info.st_mode))
         return open_failure(os_error_text(EISDIR));
-    int fd = file.get();
-    pdfium::FileAccess access{static_cast<unsigned long>(info.st_size), read_block, &fd};
+    // PDFium opens the file already open here by its name under /proc and reads it on demand.
+    const std::string opened_path = "/proc/self/fd/" + std::to_string(file.get());
 
     std::unique_lock guard(pdfium_lock());
-    pdfium::Document raw_document = api.load_custom_document(&access, nullptr);
+    pdfium::Document raw_document = api.load_document(opened_path.c_str(), nullptr);
     if (raw_document == nullptr)
         return open_failure(pdfium_error_text(api.get_last_error()));
     const int page_count = api.get_page_count(raw_document);

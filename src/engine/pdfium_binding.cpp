@@ -40,7 +40,7 @@ std::unique_ptr<PdfiumApi> try_bind(const std::string& name) {
     api->library = name;
     api->handle = library;
     const bool complete = resolve(library, "FPDF_InitLibrary", api->init_library) &&
-                          resolve(library, "FPDF_LoadCustomDocument", api->load_custom_document) &&
+                          resolve(library, "FPDF_LoadDocument", api->load_document) &&
                           resolve(library, "FPDF_GetPageCount", api->get_page_count) &&
                           resolve(library, "FPDF_LoadPage", api->load_page) &&
                           resolve(library, "FPDF_GetPageWidthF", api->get_page_width) &&

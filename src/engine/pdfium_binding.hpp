@@ -17,13 +17,6 @@ using Document = struct fpdf_document_t__*;
 using Page = struct fpdf_page_t__*;
 using Bitmap = struct fpdf_bitmap_t__*;
 
-struct FileAccess {
-    unsigned long file_length;
-    int (*get_block)(void* param, unsigned long position, unsigned char* buffer,
-                     unsigned long size);
-    void* param;
-};
-
 inline constexpr int kBitmapBGRA = 4;
 }  // namespace pdfium
 
@@ -33,7 +26,7 @@ struct PdfiumApi {
     std::filesystem::path library;
     void* handle;
     void (*init_library)();
-    pdfium::Document (*load_custom_document)(pdfium::FileAccess* access, const char* password);
+    pdfium::Document (*load_document)(const char* path, const char* password);
     int (*get_page_count)(pdfium::Document document);
     pdfium::Page (*load_page)(pdfium::Document document, int index);
     float (*get_page_width)(pdfium::Page page);

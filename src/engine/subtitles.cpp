@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -90,8 +91,35 @@ void handle_line(CueCollector& cues, std::string_view line) {
     cues.add_text(line);
 }
 
+// Whether a number too far from 1 for a double lies below it: the power of ten of its first
+// significant digit is negative. `number` has no sign and is well formed.
+bool underflows(std::string_view number) {
+    const size_t exponent_at = number.find_first_of("eE");
+    int64_t exponent = 0;
+    if (exponent_at != std::string_view::npos) {
+        auto digits = number.substr(exponent_at + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '-' || digits.front() == '+')
+            digits.remove_prefix(1);
+        for (const char c : digits)
+            exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t{1} << 40);
+        if (negative)
+            exponent = -exponent;
+    }
+    const auto mantissa = number.substr(0, exponent_at);
+    const auto whole = mantissa.substr(0, mantissa.find('.'));
+    const auto fraction = mantissa.substr(std::min(whole.size() + 1, mantissa.size()));
+    int64_t place = 0;
+    if (const size_t first = whole.find_first_not_of('0'); first != std::string_view::npos)
+        place = static_cast<int64_t>(whole.size() - first) - 1;
+    else
+        place = -static_cast<int64_t>(fraction.find_first_not_of('0')) - 1;
+    return place + exponent < 0;
+}
+
 // A decimal number as written in a time: optional sign, digits with an optional fraction, an
-// optional exponent; nothing else.
+// optional exponent; nothing else. A number too large for a double fails; one too small reads
+// as the nearest double, zero.
 std::optional<double> parse_decimal(std::string_view part) {
     size_t i = 0;
     const auto digits = [&] {
@@ -120,14 +148,13 @@ std::optional<double> parse_decimal(std::string_view part) {
     if (i != part.size())
         return std::nullopt;
     double value = 0;
-    const char* first = part.data() + number_start;
-    const auto [end, error] = std::from_chars(first, part.data() + part.size(), value);
+    const auto number = part.substr(number_start);
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (error == std::errc::result_out_of_range) {
-        // Too large reads as infinity, too small as zero.
-        const bool tiny =
-            part.find("e-") != std::string_view::npos || part.find("E-") != std::string_view::npos;
-        value = tiny ? 0.0 : HUGE_VAL;
-    } else if (error != std::errc() || end != part.data() + part.size()) {
+        if (!underflows(number))
+            return std::nullopt;
+        value = 0.0;
+    } else if (error != std::errc() || end != number.data() + number.size()) {
         return std::nullopt;
     }
     return part[0] == '-' ? -value : value;
@@ -189,6 +216,8 @@ std::optional<double> parse_subtitle_time(std::string_view text) {
         if (!number)
             return std::nullopt;
         value = value * 60 + *number;
+        if (!std::isfinite(value))
+            return std::nullopt;  // too large for a time
         if (colon == std::string::npos)
             return value;
         pos = colon + 1;

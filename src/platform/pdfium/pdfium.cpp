@@ -8,12 +8,17 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #define ORBEL_PDFIUM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -21,12 +26,7 @@
 using FPDF_BOOL = int;
 using FPDF_DWORD = unsigned long;
 using FPDF_BYTESTRING = const char*;
-
-struct FPDF_FILEACCESS {
-    unsigned long m_FileLen;
-    int (*m_GetBlock)(void* param, unsigned long position, unsigned char* buf, unsigned long size);
-    void* m_Param;
-};
+using FPDF_STRING = const char*;
 
 // PDFium's error codes.
 enum : unsigned long {
@@ -42,7 +42,6 @@ enum : unsigned long {
 enum : int { kFormatBGRx = 3, kFormatBGRA = 4 };
 
 struct fpdf_document_t__ {
-    std::vector<char> bytes;  // poppler reads from this buffer for the document's life
     std::unique_ptr<poppler::document> document;
 };
 
@@ -67,6 +66,20 @@ namespace {
 unsigned long last_error = kErrSuccess;
 
 void ignore_poppler_message(const std::string&, void*) {}
+
+// Whether `path` names a regular file that this process can open for reading. The probe does
+// not wait on a FIFO, and a FIFO or a device is not a file poppler can read by offsets.
+bool is_readable_file(const char* path) {
+    if (path == nullptr)
+        return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool file = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return file;
+}
 
 bool is_sideways(const poppler::page& page) {
     const auto orientation = page.orientation();
@@ -97,28 +110,19 @@ ORBEL_PDFIUM_EXPORT unsigned long FPDF_GetLastError() {
     return last_error;
 }
 
-ORBEL_PDFIUM_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access,
-                                                          FPDF_BYTESTRING password) {
-    if (access == nullptr || access->m_GetBlock == nullptr || access->m_FileLen > INT_MAX) {
+// Opens the file by its path; poppler reads it on demand, so its size is not limited by memory.
+ORBEL_PDFIUM_EXPORT FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING file_path,
+                                                    FPDF_BYTESTRING password) {
+    // poppler does not say why a document failed to load: tell a file that cannot be read
+    // apart from one that is not a PDF by opening it first.
+    if (!is_readable_file(file_path)) {
         last_error = kErrFile;
         return nullptr;
     }
-    auto result = std::make_unique<fpdf_document_t__>();
-    result->bytes.resize(access->m_FileLen);
-    constexpr unsigned long kChunk = 1 << 20;
-    for (unsigned long at = 0; at < access->m_FileLen; at += kChunk) {
-        const unsigned long size = std::min(kChunk, access->m_FileLen - at);
-        if (!access->m_GetBlock(access->m_Param, at,
-                                reinterpret_cast<unsigned char*>(result->bytes.data() + at),
-                                size)) {
-            last_error = kErrFile;
-            return nullptr;
-        }
-    }
     const std::string user_password = password != nullptr ? password : "";
-    result->document.reset(poppler::document::load_from_raw_data(
-        result->bytes.data(), static_cast<int>(result->bytes.size()), user_password,
-        user_password));
+    auto result = std::make_unique<fpdf_document_t__>();
+    result->document.reset(
+        poppler::document::load_from_file(file_path, user_password, user_password));
     if (!result->document) {
         last_error = kErrFormat;
         return nullptr;

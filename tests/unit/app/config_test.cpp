@@ -125,6 +125,10 @@ TEST(ConfigFile, ReaderRejectsTheWholeFile) {
         R"("text")",
         "[true, false, 0.85, true, \"\", false, 1, 2, 4, false, 1]",
         "[null]",
+        std::string("{\"paused\": true}\0garbage", 24),
+        std::string("{\"paused\": true}\0", 17),
+        std::string("{\"paused\":\0 true}", 17),
+        std::string("\0{}", 3),
     };
     for (const auto& text : cases)
         EXPECT_FALSE(config_from_reader(text)) << text;

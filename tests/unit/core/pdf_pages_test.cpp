@@ -98,8 +98,22 @@ TEST(PdfMerge, RefusalsNameTheirCause) {
     EXPECT_TRUE(merge_pdfs({dir / "junk.pdf"}, out)
                     .error()
                     .starts_with("Could not open " + (dir / "junk.pdf").string() + ": "));
+    test::write_pdf(dir / "looped.pdf", {"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"});
+    auto looped = merge_pdfs({dir / "a.pdf", dir / "looped.pdf"}, out);
+    EXPECT_TRUE(looped.error().starts_with("Could not read a page: ")) << looped.error();
     test::write_pdf(dir / "no-catalog.pdf", {"<< /Type /Pages /Kids [] /Count 0 >>"});
     EXPECT_EQ(merge_pdfs({dir / "no-catalog.pdf"}, out).error(), "No catalog found in these PDFs.");
+}
+
+TEST(PdfPages, OutputsThatCannotBeWrittenNameTheOutput) {
+    test::TempDir dir;
+    test::write_pages_pdf(dir / "a.pdf", {sized_page(100, 100), sized_page(101, 100)});
+    const auto out = dir / "missing" / "out.pdf";
+    const std::string expected =
+        "Could not save " + out.string() + ": No such file or directory (os error 2)";
+    EXPECT_EQ(merge_pdfs({dir / "a.pdf"}, out).error(), expected);
+    EXPECT_EQ(organize_pdf(dir / "a.pdf", {2, 1}, 0, out).error(), expected);
 }
 
 class PdfOrganize : public ::testing::Test {
@@ -136,6 +150,44 @@ TEST_F(PdfOrganize, OrdersThatAreNotEveryPageOnceFail) {
         auto organized = organize_pdf(source_, order, 0, out_);
         ASSERT_FALSE(organized.ok());
         EXPECT_EQ(organized.error(), "List every page number exactly once.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+TEST_F(PdfOrganize, BrokenSourcesAndTreesNameTheirCause) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> objects;
+        std::string message;  // a prefix when it ends with ": "
+    };
+    const std::string open_prefix = "Could not open " + source_.string() + ": ";
+    const Case cases[] = {
+        {"a page tree that holds itself",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+         open_prefix},
+        {"a page without a parent",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /MediaBox [0 0 10 10] >>"},
+         "Could not find the page tree."},
+        {"a parent given inline",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent << /Type /Pages >> /MediaBox [0 0 10 10] >>"},
+         "Could not find the page tree."},
+        {"a parent that is not a dictionary",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 10 10] >>", "42"},
+         "Could not update the page tree."},
+    };
+    for (const auto& c : cases) {
+        test::write_pdf(source_, c.objects);
+        auto organized = organize_pdf(source_, {1}, 0, out_);
+        ASSERT_FALSE(organized.ok()) << c.name;
+        if (c.message.ends_with(": "))
+            EXPECT_TRUE(organized.error().starts_with(c.message))
+                << c.name << ": " << organized.error();
+        else
+            EXPECT_EQ(organized.error(), c.message) << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(out_));
 }

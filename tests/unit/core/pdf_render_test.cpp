@@ -1,6 +1,9 @@
 #include <dlfcn.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "engine/pdf_read.hpp"
@@ -121,11 +124,15 @@ TEST_F(PdfRender, FailuresNameTheirCause) {
     test::write_file(dir_ / "junk.pdf", "junk");
     std::vector<Image> pages;
     EXPECT_EQ(render(dir_ / "empty.pdf", pages).error(), "This PDF has no pages.");
-    for (const char* name : {"locked.pdf", "junk.pdf", "missing.pdf"}) {
+    const std::pair<const char*, const char*> causes[] = {
+        {"locked.pdf", "a password is required"},
+        {"junk.pdf", "the file is not a PDF or is damaged"},
+        {"missing.pdf", "No such file or directory (os error 2)"},
+    };
+    for (const auto& [name, cause] : causes) {
         auto failed = render(dir_ / name, pages);
         ASSERT_FALSE(failed.ok()) << name;
-        EXPECT_TRUE(failed.error().starts_with("Could not open " + (dir_ / name).string() + ": "))
-            << failed.error();
+        EXPECT_EQ(failed.error(), "Could not open " + (dir_ / name).string() + ": " + cause);
     }
     EXPECT_TRUE(pages.empty());
 
@@ -134,6 +141,54 @@ TEST_F(PdfRender, FailuresNameTheirCause) {
     auto sliver = render(dir_ / "sliver.pdf", pages);
     ASSERT_FALSE(sliver.ok());
     EXPECT_TRUE(sliver.error().starts_with("Could not render a page: ")) << sliver.error();
+}
+
+TEST_F(PdfRender, AFileBeyondTwoGibibytesIsReadWhereItsPagesAre) {
+    // A sparse file: the header and two small objects, a hole, then the pages and the
+    // cross-reference table. The small objects keep readers that look ahead for a linearized
+    // start from reading on through the hole, which reads as white space.
+    const std::string head = "%PDF-1.4\n4 0 obj\nnull\nendobj\n5 0 obj\nnull\nendobj\n";
+    const uint64_t base = (uint64_t{1} << 31) + 4096;
+    const std::string objects[] = {
+        "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] >>\nendobj\n",
+    };
+    const auto xref_entry = [](uint64_t offset) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                      static_cast<unsigned long long>(offset));
+        return std::string(entry);
+    };
+    std::string tail;
+    std::string xref = "xref\n0 6\n0000000000 65535 f \n";
+    for (const auto& object : objects) {
+        xref += xref_entry(base + tail.size());
+        tail += object;
+    }
+    xref += xref_entry(head.find("4 0 obj")) + xref_entry(head.find("5 0 obj"));
+    const uint64_t xref_at = base + tail.size();
+    tail += xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref_at) +
+            "\n%%EOF\n";
+    const auto path = dir_ / "large.pdf";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << head;
+        out.seekp(static_cast<std::streamoff>(base));
+        out << tail;
+        ASSERT_TRUE(out.good());
+    }
+    ASSERT_GT(std::filesystem::file_size(path), uint64_t{1} << 31);
+
+    std::vector<Image> pages;
+    auto rendered = render_pdf_pages(path, 200, [&](size_t, const Image& page) -> Status {
+        pages.push_back(page);
+        return {};
+    });
+    ASSERT_TRUE(rendered.ok()) << rendered.error();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width(), 200);
+    EXPECT_EQ(pages[0].height(), 100);
 }
 
 TEST_F(PdfRender, ASinkFailureStopsTheRendering) {

@@ -21,7 +21,7 @@ Result<std::vector<SubtitleCue>> parse_text(std::string_view bytes, const char* 
 
 TEST(Subtitles, ParsesTimeTexts) {
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<double> seconds;
     };
     const Case cases[] = {
@@ -40,6 +40,14 @@ TEST(Subtitles, ParsesTimeTexts) {
         {"1h", std::nullopt},
         {"inf", std::nullopt},
         {"0x10", std::nullopt},
+        // Beyond a double: too small is the nearest double, too large fails.
+        {"0." + std::string(400, '0') + "1", 0},
+        {"-1e-400", 0},
+        {"00:00:1e-310", 1e-310},
+        {"1e400", std::nullopt},
+        {"1" + std::string(400, '0'), std::nullopt},
+        {"0.0001e999999999999999999999", std::nullopt},
+        {"1e308:00", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto seconds = parse_subtitle_time(c.text);
