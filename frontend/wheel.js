@@ -129,6 +129,28 @@ function classes(...names) {
   return names.filter(Boolean).join(' ');
 }
 
+// A title with no caption line below it that is wider than its segment leaves at the label
+// radius ("Strip Metadata" on a ring of eight) breaks at its middle space onto the caption's line.
+const titleWidths = new Map();
+
+function titleWidth(title) {
+  if (!titleWidths.has(title)) {
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = `600 12.5px ${getComputedStyle(document.body).fontFamily}`;
+    titleWidths.set(title, context.measureText(title).width);
+  }
+  return titleWidths.get(title);
+}
+
+function titleLines(title, n) {
+  const space = title.lastIndexOf(' ', Math.ceil(title.length / 2));
+  const at = space > 0 ? space : title.indexOf(' ');
+  if (n < 3 || at <= 0) return [title, ''];
+  const room = 2 * (LABEL_RADIUS - 12) * Math.sin(Math.PI / n);
+  if (titleWidth(title) <= room) return [title, ''];
+  return [title.slice(0, at), title.slice(at + 1)];
+}
+
 function ringMarkup(payload, highlighted) {
   const items = payload.items || [];
   const n = items.length;
@@ -146,8 +168,10 @@ function ringMarkup(payload, highlighted) {
     const lx = x.toFixed(1);
     const ly = y.toFixed(1);
     const cls = classes('label', k === highlighted && 'lit');
+    const [first, second] = item.format ? [item.title, ''] : titleLines(item.title, n);
     let text = `<text class="${cls}" x="${lx}" y="${ly}">` +
-      `<tspan x="${lx}" dy="-2">${escapeHtml(item.title)}</tspan>`;
+      `<tspan x="${lx}" dy="-2">${escapeHtml(first)}</tspan>`;
+    if (second) text += `<tspan x="${lx}" dy="13">${escapeHtml(second)}</tspan>`;
     if (item.format) {
       const id = escapeHtml(String(item.format.id ?? '').toUpperCase());
       text += `<tspan class="caption" x="${lx}" dy="13">${id}</tspan>`;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/app_core.hpp"
-#include "app/feedback.hpp"
 #include "app/runner.hpp"
 #include "app/wheel_state.hpp"
 #include "app/wheel_window.hpp"
@@ -103,7 +102,7 @@ void commit_drop(shell::App& app, const Paths& paths) {
 }
 
 // A drag moving over the open wheel highlights the segment under it, with a tick per change.
-void follow_hover(shell::App& app, Point cursor) {
+void follow_hover(shell::App& app, Point cursor, ToneSink& tones) {
     Point origin;
     {
         auto wheel_window = app.state<WheelWindow>().lock();
@@ -118,11 +117,11 @@ void follow_hover(shell::App& app, Point cursor) {
     }
     if (!changed)
         return;
-    play_feedback(FeedbackSound::hover, sound_enabled(app));
+    tones.play(FeedbackSound::hover, sound_enabled(app));
     render_wheel(app);
 }
 
-void open_wheel(shell::App& app, WheelMode mode, const Paths& files) {
+void open_wheel(shell::App& app, WheelMode mode, const Paths& files, ToneSink& tones) {
     std::size_t item_count = 0;
     {
         auto core = app.state<AppCore>().lock();
@@ -143,7 +142,7 @@ void open_wheel(shell::App& app, WheelMode mode, const Paths& files) {
         emit_wheel_render(app, build_wheel_render(*core));
         sound = core->config.sound_enabled;
     }
-    play_feedback(FeedbackSound::open, sound);
+    tones.play(FeedbackSound::open, sound);
 }
 
 // The button is released before the drop over the wheel has delivered its files (GTK fetches them
@@ -188,6 +187,11 @@ std::vector<TriggerBinding> build_trigger_bindings(const Config& config) {
 }
 
 void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropState>& drop_state) {
+    on_drag_sample(app, sample, drop_state, feedback_tones());
+}
+
+void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropState>& drop_state,
+                    ToneSink& tones) {
     const DropReading drop = take_drop_reading(drop_state);
     const TriggerDecision decision = ask_trigger(app, sample, !drop.paths.empty());
     const bool visible = wheel_visible(app);
@@ -198,7 +202,7 @@ void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropSt
     }
     // Before the decision: a sample that closes the wheel may still have rendered its hover.
     if (visible && drop.cursor)
-        follow_hover(app, *drop.cursor);
+        follow_hover(app, *drop.cursor, tones);
 
     if (drop.release_held_since) {
         if (std::holds_alternative<trigger::None>(decision))
@@ -209,7 +213,7 @@ void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropSt
     if (const auto* show = std::get_if<trigger::Show>(&decision)) {
         // A drag left over a wheel that closed under it says nothing about this one.
         drop_state.lock()->drop_awaited = false;
-        open_wheel(app, show->mode, sample.files);
+        open_wheel(app, show->mode, sample.files, tones);
     } else if (const auto* released = std::get_if<trigger::Released>(&decision))
         on_release(app, released->press_count, drop_state, drop, sample.timestamp);
     else if (std::holds_alternative<trigger::Cancel>(decision))

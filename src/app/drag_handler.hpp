@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/feedback.hpp"
 #include "domain/drag_trigger.hpp"
 #include "domain/drop_state.hpp"
 #include "domain/sample.hpp"
@@ -17,6 +18,9 @@ namespace orbel {
 // The modifier chords of the settings, in the order convert, tools, actions.
 std::vector<TriggerBinding> build_trigger_bindings(const Config& config);
 
+// Plays its tones on the process's player.
 void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropState>& drop_state);
+void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropState>& drop_state,
+                    ToneSink& tones);
 
 }  // namespace orbel

@@ -15,6 +15,13 @@
 namespace orbel {
 
 void start_drag_watch(shell::App& app) {
+    std::unique_ptr<platform::InputProbe> probe = platform::open_x11_input_probe();
+    if (!probe)
+        probe = std::make_unique<platform::NoInputProbe>();
+    start_drag_watch(app, std::move(probe));
+}
+
+void start_drag_watch(shell::App& app, std::unique_ptr<platform::InputProbe> probe) {
     auto drop_state = app.shared_state<DropState>();
     app.listen(sample_event, [&app, drop_state](const shell::Json& payload) {
         auto sample = sample_from_json(payload);
@@ -23,9 +30,6 @@ void start_drag_watch(shell::App& app) {
         on_drag_sample(app, *sample, *drop_state);
     });
 
-    std::unique_ptr<platform::InputProbe> probe = platform::open_x11_input_probe();
-    if (!probe)
-        probe = std::make_unique<platform::NoInputProbe>();
     SampleRelay(app, std::move(probe)).detach();
 
     auto registered = platform::register_wheel_drop_target(app, wheel_window_label, drop_state);

@@ -92,11 +92,15 @@ void FeedbackPlayer::play(FeedbackSound sound, bool enabled) {
     (void)tx.send(synthesize_tone(sound));
 }
 
-void play_feedback(FeedbackSound sound, bool enabled) {
+ToneSink& feedback_tones() {
     // Lives until the process ends: the audio thread keeps playing whatever was queued.
     static FeedbackPlayer& player = *new FeedbackPlayer(
         [] { return platform::open_default_tone_output(feedback_sample_rate); });
-    player.play(sound, enabled);
+    return player;
+}
+
+void play_feedback(FeedbackSound sound, bool enabled) {
+    feedback_tones().play(sound, enabled);
 }
 
 }  // namespace orbel

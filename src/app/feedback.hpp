@@ -35,9 +35,16 @@ class HoverThrottle {
     std::optional<Clock::time_point> last_;
 };
 
+// Where the wheel's tones go: `enabled` false asks for silence.
+class ToneSink {
+  public:
+    virtual ~ToneSink() = default;
+    virtual void play(FeedbackSound sound, bool enabled) = 0;
+};
+
 // Plays tones on an output opened by its audio thread. The thread and the output are made on the
 // first enabled call only.
-class FeedbackPlayer {
+class FeedbackPlayer final : public ToneSink {
   public:
     using OpenOutput = std::function<std::unique_ptr<platform::ToneOutput>()>;
 
@@ -47,7 +54,7 @@ class FeedbackPlayer {
     FeedbackPlayer(const FeedbackPlayer&) = delete;
     FeedbackPlayer& operator=(const FeedbackPlayer&) = delete;
 
-    void play(FeedbackSound sound, bool enabled);
+    void play(FeedbackSound sound, bool enabled) override;
     bool started() const;
 
   private:
@@ -60,7 +67,10 @@ class FeedbackPlayer {
     std::thread audio_thread_;
 };
 
-// The process's player on the default audio output; returns without waiting for playback.
+// The process's player on the default audio output.
+ToneSink& feedback_tones();
+
+// Plays on the process's player; returns without waiting for playback.
 void play_feedback(FeedbackSound sound, bool enabled);
 
 }  // namespace orbel

@@ -96,10 +96,13 @@ ItemResult do_work(shell::App& app, const WheelItem& item, const Paths& files,
         return action_result(copy_paths_as_text(files), "Copied paths to the clipboard.");
     if (id == "share")
         return action_result(reveal_in_explorer(files),
-                             "Revealed in Explorer. Use Explorer's Share for nearby devices.");
-    if (id == "terminal")
-        return action_result(open_terminal_at(terminal_folder(app, files)),
-                             "Opened PowerShell at the destination folder.");
+                             "Revealed in the file manager. Use its Share for nearby devices.");
+    if (id == "terminal") {
+        auto terminal = open_terminal_at(terminal_folder(app, files));
+        if (!terminal)
+            return item_result_failed_str(terminal.error());
+        return action_result({}, "Opened " + *terminal + " at the destination folder.");
+    }
     if (id == "float")
         return item_result_text("Float", float_notice);
     if (id == "move")

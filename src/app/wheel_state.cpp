@@ -1,6 +1,6 @@
 #include "app/wheel_state.hpp"
 
-#include <system_error>
+#include <sys/stat.h>
 
 #include "domain/catalogue.hpp"
 #include "domain/wheel_geometry.hpp"
@@ -23,15 +23,16 @@ std::vector<WheelItem> items_for_mode(const std::vector<std::filesystem::path>& 
     return {};
 }
 
-// The first file's size; empty when there is no file or the size cannot be read.
+// The size the file system reports for the first file, whatever its kind (a folder has one
+// too, which std::filesystem::file_size refuses to give); empty when there is no file or
+// stat fails. stat never opens the file, so a FIFO cannot block here.
 std::string first_file_size_label(const std::vector<std::filesystem::path>& files) {
     if (files.empty())
         return "";
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(files.front(), error);
-    if (error)
+    struct stat status {};
+    if (::stat(files.front().c_str(), &status) != 0 || status.st_size < 0)
         return "";
-    return wheel_size_label(size);
+    return wheel_size_label(static_cast<std::uintmax_t>(status.st_size));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <glib.h>
 
-#include <memory>
-
 #include "domain/catalogue.hpp"
 #include "domain/path_text.hpp"
 
@@ -24,9 +22,14 @@ std::string lowercase_extension(const std::filesystem::path& path) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return "";
+    // Code point by code point, with no regard to the user's locale: under a Turkic locale a
+    // locale-aware mapping turns "GIF" into "gıf", which no extension set knows.
     const std::string ext = name.substr(dot + 1);
-    std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(ext.c_str(), -1), g_free);
-    return lower ? std::string(lower.get()) : ext;
+    std::string lower;
+    lower.reserve(ext.size());
+    for (const char* p = ext.c_str(); *p != '\0'; p = g_utf8_next_char(p))
+        append_utf8(lower, g_unichar_tolower(g_utf8_get_char(p)));
+    return lower;
 }
 
 const std::set<std::string>& image_extensions() {

@@ -77,8 +77,9 @@ std::vector<std::string> path_candidates() {
         if (end == std::string_view::npos)
             end = value.size();
         const std::string_view folder = value.substr(start, end - start);
-        // An empty entry would mean the working folder; never run an ffmpeg found there.
-        if (!folder.empty()) {
+        // An empty, "." or other relative entry means a folder below the working folder, which
+        // the user does not control; never run an ffmpeg found there.
+        if (fs::path(folder).is_absolute()) {
             const fs::path candidate = fs::path(folder) / kExecutableName;
             std::error_code error;
             if (fs::exists(candidate, error))

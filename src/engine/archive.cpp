@@ -22,7 +22,7 @@
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "engine/file_descriptor.hpp"
-#include "engine/whole_file.hpp"
+#include "engine/zip_times.hpp"
 
 namespace orbel {
 namespace {
@@ -272,7 +272,8 @@ class FolderWalk {
 // ---- zip ---------------------------------------------------------------------------------------
 
 // Zip entries carry the UTC clock as their DOS date and time. libarchive derives those fields from
-// local time, so it is handed the instant whose local reading is the current UTC reading.
+// local time, so it is handed the instant whose local reading is the current UTC reading; the
+// extended timestamp it writes from that instant is set back to the true moment afterwards.
 time_t utc_reading_as_local(time_t now) {
     struct tm utc {};
     if (gmtime_r(&now, &utc) == nullptr)
@@ -282,26 +283,61 @@ time_t utc_reading_as_local(time_t now) {
     return shifted == -1 ? now : shifted;
 }
 
+// The bytes of a regular file, read whole; none when the path is not a regular file. It is opened
+// without waiting, so a named pipe or a device put in its place is never waited on or read.
+Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
+        return fail(os_error_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return std::optional<std::string>();
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n == 0)
+            return std::optional<std::string>(std::move(bytes));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(os_error_text(errno));
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// On Linux a backslash is an ordinary character of a file name, but zip readers on Windows and
+// unzip take it for a folder separator, so that a file named ..\..\x would land outside the
+// folder it is extracted into. It becomes an underscore: a name never gains a separator.
+std::string zip_entry_name(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '_');
+    return name;
+}
+
 class ZipWriter {
   public:
-    ZipWriter(archive* a, FileId self)
-        : a_(a), self_(self), time_(utc_reading_as_local(std::time(nullptr))) {}
+    ZipWriter(archive* a, FileId self, time_t now)
+        : a_(a), self_(self), time_(utc_reading_as_local(now)) {}
 
     Status add_input(const fs::path& input) {
         struct stat st;
         const bool found = ::stat(input.c_str(), &st) == 0;
         if (found && S_ISDIR(st.st_mode)) {
+            // Only regular files are entries; pipes, sockets and devices are never opened.
             FolderWalk walk(false, walker_read_failure, [this](const WalkItem& item) -> Status {
                 if (!S_ISREG(item.st.st_mode) || id_of(item.st) == self_)
                     return {};
-                return add_entry(item.path, replace_backslashes(item.relative));
+                return add_entry(item.path, zip_entry_name(item.relative), true);
             });
             return walk.walk(input, st);
         }
         if (found && id_of(st) == self_)
             return fail("An archive cannot contain itself.");
+        if (found && !S_ISREG(st.st_mode))
+            return not_regular(input);
         std::string name = lossy_utf8(final_component(input));
-        return add_entry(input, name.empty() ? "file" : name);
+        return add_entry(input, name.empty() ? "file" : zip_entry_name(std::move(name)), false);
     }
 
     Status finish() {
@@ -311,29 +347,30 @@ class ZipWriter {
     }
 
   private:
-    static std::string replace_backslashes(std::string name) {
-        for (char& c : name) {
-            if (c == '\\')
-                c = '/';
-        }
-        return name;
+    static Failure not_regular(const fs::path& path) {
+        return fail(path_to_text(path) + " is not a regular file.");
     }
 
-    Status add_entry(const fs::path& path, const std::string& name) {
-        auto data = read_whole_file(path);
-        if (!data)
-            return data.failure();
+    // A file met in a folder walk that is no longer a regular file is left out, as the walk
+    // leaves such files out; a dropped one cannot be stored and ends the run.
+    Status add_entry(const fs::path& path, const std::string& name, bool walked) {
+        auto read = read_regular_file(path);
+        if (!read)
+            return read.failure();
+        if (!*read)
+            return walked ? Status() : not_regular(path);
+        const std::string& data = **read;
         if (!names_.insert(name).second)
             return fail("Duplicate filename: " + name);
         Entry entry(archive_entry_new());
         archive_entry_set_pathname_utf8(entry.get(), name.c_str());
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data->size()));
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
         archive_entry_set_mtime(entry.get(), time_, 0);
         if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN)
             return writer_failure(a_);
-        if (!data->empty() && archive_write_data(a_, data->data(), data->size()) < 0)
+        if (!data.empty() && archive_write_data(a_, data.data(), data.size()) < 0)
             return writer_failure(a_);
         if (archive_write_finish_entry(a_) < ARCHIVE_WARN)
             return writer_failure(a_);
@@ -441,7 +478,8 @@ Status write_all(Writer& writer, const std::vector<fs::path>& files) {
 
 Status create_archive(const std::vector<fs::path>& files, const fs::path& path,
                       std::string_view format) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Read back too: a finished zip gets its entries' extended timestamps set in place.
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     struct stat st;
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
         return fail("Could not create " + path_to_text(path) + ": " + os_error_text(errno));
@@ -458,8 +496,11 @@ Status create_archive(const std::vector<fs::path>& files, const fs::path& path,
         return writer.failure();
     Status written;
     if (format == "zip") {
-        ZipWriter zip(writer->get(), self);
+        const time_t now = std::time(nullptr);
+        ZipWriter zip(writer->get(), self, now);
         written = write_all(zip, files);
+        if (written)
+            written = set_zip_extended_times(file.get(), now);
     } else {
         TarWriter tar(writer->get(), self);
         written = write_all(tar, files);

@@ -52,6 +52,7 @@ Status render_pages(const fs::path& file, const FileFormat& target, const Conver
             }
             if (const auto saved = save_image(page, *path, options.quality); !saved) {
                 saving_failed = true;
+                remove_reserved_output(*path);
                 return saved;
             }
             outputs.push_back(*path);
@@ -61,10 +62,8 @@ Status render_pages(const fs::path& file, const FileFormat& target, const Conver
     // fails part way, the pages of this PDF written so far are taken back: a PDF that cannot be
     // rendered yields no pages at all.
     if (!rendered && !saving_failed) {
-        for (size_t i = first_page; i < outputs.size(); ++i) {
-            std::error_code ignored;
-            fs::remove(outputs[i], ignored);
-        }
+        for (size_t i = first_page; i < outputs.size(); ++i)
+            remove_reserved_output(outputs[i]);
         outputs.resize(first_page);
     }
     return rendered;
@@ -145,8 +144,12 @@ Status convert_one(const fs::path& file, const FileFormat& target, const Convert
     const auto path = create_unique_output(folder, stem, "", target.id);
     if (!path)
         return path.failure();
-    if (const auto written = write_output(file, ext, target, options, *path); !written)
+    // A failed write takes its reserved output back: an empty or cut-off file beside the source
+    // would look like a result, and the next try would be named around it.
+    if (const auto written = write_output(file, ext, target, options, *path); !written) {
+        remove_reserved_output(*path);
         return written;
+    }
     outputs.push_back(*path);
     return {};
 }

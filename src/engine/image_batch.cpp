@@ -48,13 +48,11 @@ ItemResult run_batch(const std::vector<std::filesystem::path>& files,
         if (!path)
             return item_result_failed_str(path.error());
         if (const auto saved = save_image(result, *path, kToolQuality); !saved) {
-            // A source whose pixel data turns out damaged while streaming counts as unreadable:
-            // it leaves no file behind, as if it had failed before the name was reserved.
-            if (const auto whole = load_image(file); !whole) {
-                std::error_code ignored;
-                std::filesystem::remove(*path, ignored);
+            // Nothing is left behind. A source whose pixel data turns out damaged while
+            // streaming counts as unreadable, as if it had failed before the name was reserved.
+            remove_reserved_output(*path);
+            if (const auto whole = load_image(file); !whole)
                 return item_result_failed_str(whole.error());
-            }
             return item_result_failed_str(saved.error());
         }
         outputs.push_back(*path);

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 #include "domain/catalogue.hpp"
 #include "engine/image_signature.hpp"
 #include "engine/images.hpp"
+#include "engine/source_file.hpp"
 
 namespace orbel {
 namespace {
@@ -26,13 +26,14 @@ std::optional<std::string_view> format_from_extension(const std::string& extensi
 }
 
 std::optional<std::string_view> recognise_format(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const auto file = open_source_file(path);
+    if (!file)
         return std::nullopt;
     char head[image_signature_length] = {};
-    in.read(head, sizeof head);
-    const auto got = static_cast<size_t>(in.gcount());
-    if (const auto format = image_format_from_signature(std::string_view(head, got)))
+    const auto got = read_leading_bytes(file->get(), head, sizeof head);
+    if (!got)
+        return std::nullopt;
+    if (const auto format = image_format_from_signature(std::string_view(head, *got)))
         return format;
     return format_from_extension(lowercase_extension(path));
 }

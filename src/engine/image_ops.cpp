@@ -26,6 +26,9 @@ using vips::VImage;
 
 std::string error_text(const vips::VError& error) {
     std::string text = error.what();
+    // The library keeps every error text in one buffer until it is cleared; without clearing,
+    // each later failure would carry the texts of all earlier ones.
+    vips_error_clear();
     std::replace(text.begin(), text.end(), '\n', ' ');
     while (!text.empty() && text.back() == ' ')
         text.pop_back();

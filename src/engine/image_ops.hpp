@@ -8,7 +8,8 @@
 
 namespace orbel::image_ops {
 
-// The library's error text on one line, without the trailing newline.
+// The library's error text on one line, without the trailing newline. Clears the library's error
+// buffer, so the next failure starts afresh.
 std::string error_text(const vips::VError& error);
 
 // 8-bit sRGB, keeping an alpha band when there is one (3 or 4 bands).

@@ -1,20 +1,19 @@
 #include "engine/images.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "domain/catalogue.hpp"
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "engine/image_ops.hpp"
+#include "engine/source_file.hpp"
+#include "engine/whole_file.hpp"
 
 namespace orbel {
 namespace {
@@ -49,32 +48,11 @@ Failure write_failure(const std::filesystem::path& path, const std::string& why)
     return fail("Could not write " + path_to_text(path) + ": " + why);
 }
 
-// The system's reason a file cannot be read, or nothing when it opens as a regular read.
-std::optional<std::string> unreadable_reason(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return os_error_text(errno);
-    struct stat info {};
-    const bool is_dir = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    ::close(fd);
-    if (is_dir)
-        return os_error_text(EISDIR);
-    return std::nullopt;
-}
-
-Result<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        return fail(os_error_text(EIO));
-    return bytes;
-}
-
 // BMP and ICO go through ImageMagick, which trusts content over names: hold it to the extension,
 // and hand it bytes rather than a file name, which it would parse for prefixes and suffixes.
 Result<Image> load_through_magick(const std::filesystem::path& path, Decoder decoder,
                                   vips::VOption* options) {
-    auto bytes = read_whole(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) {
         delete options;
         return bytes.failure();
@@ -97,31 +75,42 @@ Result<Image> load_through_magick(const std::filesystem::path& path, Decoder dec
     }
 }
 
+// Decodes from the checked, open file rather than by name, so what is read is the regular file
+// that was checked.
 Result<Image> decode(const std::filesystem::path& path, Decoder decoder, VipsAccess access) {
-    auto* options = VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-    const char* name = path.c_str();
+    const auto load_options = [access] {
+        return VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    };
+    if (decoder == Decoder::bmp || decoder == Decoder::ico)
+        return load_through_magick(path, decoder, load_options());
+    auto file = open_source_file(path);
+    if (!file)
+        return file.failure();
+    // The source holds a duplicate of the descriptor for as long as the image needs it.
+    const vips::VSource source = vips::VSource::new_from_descriptor(file->get());
+    auto* options = load_options();
     switch (decoder) {
         case Decoder::jpeg:
-            return VImage::jpegload(name, options);
+            return VImage::jpegload_source(source, options);
         case Decoder::png:
-            return VImage::pngload(name, options);
+            return VImage::pngload_source(source, options);
         case Decoder::gif:
-            return VImage::gifload(name, options);
+            return VImage::gifload_source(source, options);
         case Decoder::webp:
-            return VImage::webpload(name, options);
+            return VImage::webpload_source(source, options);
         case Decoder::tiff:
-            return VImage::tiffload(name, options);
+            return VImage::tiffload_source(source, options);
         case Decoder::heif:
-            return VImage::heifload(name, options);
+            return VImage::heifload_source(source, options);
         case Decoder::jp2k:
-            return VImage::jp2kload(name, options);
+            return VImage::jp2kload_source(source, options);
         case Decoder::pnm:
-            return VImage::ppmload(name, options);
+            return VImage::ppmload_source(source, options);
         case Decoder::radiance:
-            return VImage::radload(name, options);
+            return VImage::radload_source(source, options);
         case Decoder::bmp:
         case Decoder::ico:
-            return load_through_magick(path, decoder, options);
+            break;
     }
     delete options;
     return fail("unknown decoder");
@@ -133,8 +122,6 @@ Result<Image> load_with_access(const std::filesystem::path& path, VipsAccess acc
     const auto decoder = decoder_for(lowercase_extension(path));
     if (!decoder)
         return read_failure(path, "the file extension was not recognised as an image format");
-    if (const auto reason = unreadable_reason(path))
-        return read_failure(path, *reason);
     try {
         auto image = decode(path, *decoder, access);
         if (!image)

@@ -14,6 +14,7 @@
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "engine/output_names.hpp"
+#include "engine/source_file.hpp"
 #include "engine/tool_values.hpp"
 
 namespace orbel {
@@ -188,6 +189,27 @@ std::string start_error_text(const GError& error) {
     return error.message;
 }
 
+// FFmpeg opens its input by name and would wait for ever on a named pipe: the source is checked
+// before FFmpeg starts.
+Status check_input(const std::filesystem::path& input) {
+    if (auto checked = check_source_file(input); !checked)
+        return fail("Could not read " + path_to_text(input) + ": " + checked.error());
+    return {};
+}
+
+// FFmpeg ends with code 0 even when its output could not be written to the end (a full disk):
+// it only says so on standard error.
+bool reports_unfinished_output(std::string_view errors) {
+    return errors.find("Error writing trailer") != std::string_view::npos ||
+           errors.find("Error closing file") != std::string_view::npos;
+}
+
+bool is_empty_file(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error || size == 0;
+}
+
 std::string bytes_text(GBytes* bytes) {
     if (bytes == nullptr)
         return {};
@@ -309,9 +331,10 @@ Status run_ffmpeg(const std::vector<std::string>& args) {
         g_error_free(raw_error);
         g_subprocess_wait(process.get(), nullptr, nullptr);
     }
-    if (g_subprocess_get_successful(process.get()))
+    const std::string errors = bytes_text(err.get());
+    if (g_subprocess_get_successful(process.get()) && !reports_unfinished_output(errors))
         return {};
-    return fail("FFmpeg failed: " + std::string(trim_unicode(bytes_text(err.get()))));
+    return fail("FFmpeg failed: " + std::string(trim_unicode(errors)));
 }
 
 Status convert_media(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -319,12 +342,16 @@ Status convert_media(const std::filesystem::path& input, const std::filesystem::
     auto args = media_conversion_args(input, output, quality, preserve);
     if (!args)
         return args.failure();
+    if (auto checked = check_input(input); !checked)
+        return checked;
     return run_ffmpeg(*args);
 }
 
 Status run_media_tool(const std::filesystem::path& input, const std::filesystem::path& output,
                       std::string_view operation, const std::optional<TrimRange>& trim,
                       std::optional<double> speed, bool preserve) {
+    if (auto checked = check_input(input); !checked)
+        return checked;
     return run_ffmpeg(media_tool_args(input, output, operation, trim, speed, preserve));
 }
 
@@ -333,12 +360,23 @@ Result<std::vector<std::filesystem::path>> capture_video_snapshots(
     const std::filesystem::path& folder) {
     const std::string stem = derive_output_stem(input);
     std::vector<std::filesystem::path> written;
+    if (times.empty())
+        return written;
+    if (auto checked = check_input(input); !checked)
+        return checked.failure();
     for (const double time : times) {
         auto output = create_unique_output(folder, stem, snapshot_tag(time), "png");
         if (!output)
             return output.failure();
-        if (auto ran = run_ffmpeg(snapshot_args(input, time, *output)); !ran)
-            return ran.failure();
+        auto captured = run_ffmpeg(snapshot_args(input, time, *output));
+        // FFmpeg succeeds without writing a frame when the time lies past the end of the video.
+        if (captured && is_empty_file(*output))
+            captured = fail("No snapshot could be taken at " + shortest_decimal(time) + " s in " +
+                            path_to_text(input) + ": the video may be shorter than that.");
+        if (!captured) {
+            remove_reserved_output(*output);
+            return captured.failure();
+        }
         written.push_back(std::move(*output));
     }
     return written;

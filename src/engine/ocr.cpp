@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kNoLanguage =
     "No OCR language is installed. Add one in Settings > Time & language > Language & region.";
 constexpr std::string_view kNoText = "No readable text was found in this image.";
+constexpr std::string_view kOcrFailed = "The OCR operation failed.";
 
 // Tesseract names its languages by three-letter codes; locales use the two-letter ones.
 const std::map<std::string, std::string, std::less<>>& tesseract_codes() {
@@ -180,10 +181,16 @@ Result<std::string> recognize_text(const std::filesystem::path& path) {
         return fail(std::string(kNoLanguage));
     engine.SetImage(static_cast<const unsigned char*>(pixels->data.get()), pixels->width,
                     pixels->height, 4, pixels->width * 4);
+    // A recognition that fails (an image too large for the engine, say) is a failure, not an
+    // image without text.
+    if (engine.Recognize(nullptr) != 0)
+        return fail(std::string(kOcrFailed));
     const std::unique_ptr<char, TextDelete> recognized(engine.GetUTF8Text());
     engine.End();
+    if (!recognized)
+        return fail(std::string(kOcrFailed));
 
-    std::string text = recognized ? recognized.get() : "";
+    std::string text = recognized.get();
     if (trim_unicode(text).empty())
         return fail(std::string(kNoText));
     return text;

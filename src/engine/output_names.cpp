@@ -77,4 +77,9 @@ Result<std::filesystem::path> create_unique_output(const std::filesystem::path& 
     return fail("Too many files share the same output name.");
 }
 
+void remove_reserved_output(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 }  // namespace orbel

@@ -18,4 +18,8 @@ Result<std::filesystem::path> create_unique_output(const std::filesystem::path& 
                                                    std::string_view stem, std::string_view tag,
                                                    std::string_view extension);
 
+// Takes back a reserved output whose writing failed, so that no empty or cut-off file is left
+// looking like a result. A failed removal is ignored.
+void remove_reserved_output(const std::filesystem::path& path);
+
 }  // namespace orbel

@@ -458,8 +458,10 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
         auto reserved = create_unique_output(folder, stem, "-page-" + number, "pdf");
         if (!reserved)
             return reserved.failure();
-        if (auto saved = write_document(document, *reserved, save_prefix); !saved)
+        if (auto saved = write_document(document, *reserved, save_prefix); !saved) {
+            remove_reserved_output(*reserved);
             return saved.failure();
+        }
         written.push_back(*reserved);
     }
     return written;

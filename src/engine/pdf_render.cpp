@@ -1,21 +1,18 @@
 // Rendering the pages of a PDF through the PDFium binding, one page at a time.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "engine/file_descriptor.hpp"
 #include "engine/pdf_document.hpp"
 #include "engine/pdf_read.hpp"
 #include "engine/pdfium_binding.hpp"
+#include "engine/source_file.hpp"
 
 namespace orbel {
 
@@ -159,12 +156,10 @@ Status render_pdf_pages(const std::filesystem::path& path, uint32_t width, const
         return fail("Could not open " + path_to_text(path) + ": " + why);
     };
 
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
-        return open_failure(os_error_text(errno));
-    if (S_ISDIR(info.st_mode))
-        return open_failure(os_error_text(EISDIR));
+    auto opened = open_source_file(path);
+    if (!opened)
+        return open_failure(opened.error());
+    const FileDescriptor file = std::move(*opened);
     // PDFium opens the file already open here by its name under /proc and reads it on demand.
     const std::string opened_path = "/proc/self/fd/" + std::to_string(file.get());
 

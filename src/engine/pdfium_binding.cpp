@@ -4,15 +4,22 @@
 
 #include <memory>
 
+#include "domain/path_text.hpp"
+
 namespace orbel {
 
 namespace {
 
 constexpr const char* kLibraryNames[] = {"pdfium.dll", "libpdfium.dylib", "libpdfium.so"};
 
-constexpr const char* kMissingLibrary =
-    "PDF rendering needs the pdfium library next to Orbel. Download pdfium.dll from the "
-    "pdfium-binaries releases and place it beside Orbel.exe.";
+// Names the file this build loads and, when it is known, the folder it is looked for in.
+std::string missing_library_message(const std::optional<std::filesystem::path>& executable_folder) {
+    std::string text = "PDF rendering needs the pdfium library next to Orbel. Place libpdfium.so ";
+    if (executable_folder && !executable_folder->empty())
+        return text + "in " + path_to_text(*executable_folder) +
+               ", the folder of the orbel executable.";
+    return text + "beside the orbel executable.";
+}
 
 // Guards the search and the stored binding; never held while PDFium renders.
 std::mutex& binding_mutex() {
@@ -107,7 +114,7 @@ Result<const PdfiumApi*> pdfium_binding_from(
             api = try_bind(std::filesystem::absolute(candidate, ec).string());
     }
     if (!api)
-        return fail(kMissingLibrary);
+        return fail(missing_library_message(executable_folder));
     {
         std::lock_guard pdfium_guard(pdfium_lock());
         api->init_library();

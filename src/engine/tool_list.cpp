@@ -1,14 +1,16 @@
 #include "engine/tool_list.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 
 #include "domain/catalogue.hpp"
 #include "domain/ffmpeg.hpp"
 #include "engine/image_signature.hpp"
+#include "engine/source_file.hpp"
 
 namespace orbel {
 namespace {
@@ -116,9 +118,15 @@ struct FileCloser {
 // Walks a GIF's blocks through an 8 KiB buffer without decoding any pixel data.
 class GifBlocks {
   public:
-    explicit GifBlocks(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")) {
-        if (file_)
+    // Reads `file` from its start; the stream takes the descriptor over.
+    explicit GifBlocks(FileDescriptor file) {
+        if (::lseek(file.get(), 0, SEEK_SET) != 0)
+            return;
+        file_.reset(::fdopen(file.get(), "rb"));
+        if (file_) {
+            file.release();
             std::setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
+        }
     }
 
     // The signature, the screen descriptor and the global palette.
@@ -198,8 +206,8 @@ class GifBlocks {
 };
 
 // Whether the GIF holds fewer than two frames; one whose header cannot be read is not still.
-bool is_still_gif(const fs::path& path) {
-    GifBlocks gif(path);
+bool is_still_gif(FileDescriptor file) {
+    GifBlocks gif(std::move(file));
     return gif.read_header() && gif.count_frames(2) < 2;
 }
 
@@ -215,22 +223,22 @@ OrderedJson to_json(const PromptSpec& prompt) {
 }
 
 bool is_static_image(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
+    // A named pipe or a device is not an image, and must not hold up the caller.
+    auto file = open_source_file(path);
     if (!file)
         return false;
     std::optional<std::string_view> format = format_from_extension(lowercase_extension(path));
     char head[image_signature_length] = {};
-    file.read(head, sizeof head);
-    if (file.bad())
+    const auto read = read_leading_bytes(file->get(), head, sizeof head);
+    if (!read)
         return false;
-    const auto read = static_cast<size_t>(file.gcount());
-    if (const auto recognised = image_format_from_signature(std::string_view(head, read)))
+    if (const auto recognised = image_format_from_signature(std::string_view(head, *read)))
         format = recognised;
     if (!format)
         return false;
     if (*format != "Gif")
         return true;
-    return is_still_gif(path);
+    return is_still_gif(std::move(*file));
 }
 
 std::vector<WheelItem> list_tools(const std::vector<fs::path>& paths) {

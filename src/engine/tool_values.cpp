@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -80,7 +79,7 @@ std::optional<double> parse_f64_value(std::string_view text) {
     const std::string lower = [&] {
         std::string s(body);
         for (auto& c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            c = g_ascii_tolower(c);  // ASCII only: the user's locale must not change "INF"
         return s;
     }();
     if (lower == "inf" || lower == "infinity") {

@@ -28,7 +28,7 @@ struct ImageStep {
 };
 
 // Load, prepare, reserve and save each file in order; the first failure ends the tool and a
-// reserved file whose saving failed stays where it is.
+// reserved file whose saving failed is taken back.
 ItemResult process_images(const ToolRun& run, const ImageStep& step, std::string_view summary) {
     std::vector<fs::path> outputs;
     for (const auto& file : run.files) {
@@ -41,8 +41,10 @@ ItemResult process_images(const ToolRun& run, const ImageStep& step, std::string
         const auto path = reserve_tool_output(file, run.options, "", step.extension(file));
         if (!path)
             return item_result_failed_str(path.error());
-        if (const auto saved = save_image(*prepared, *path, step.quality); !saved)
+        if (const auto saved = save_image(*prepared, *path, step.quality); !saved) {
+            remove_reserved_output(*path);
             return item_result_failed_str(saved.error());
+        }
         outputs.push_back(*path);
     }
     return item_result_with_outputs(count_sentence(summary, outputs.size()), outputs);
@@ -135,8 +137,10 @@ ItemResult collage_tool(const ToolRun& run) {
         resolve_output_dir(run.options.output_directory, run.files.front()), "Collage", "", "png");
     if (!path)
         return item_result_failed_str(path.error());
-    if (const auto saved = save_image(*collage, *path, run.options.quality); !saved)
+    if (const auto saved = save_image(*collage, *path, run.options.quality); !saved) {
+        remove_reserved_output(*path);
         return item_result_failed_str(saved.error());
+    }
     return item_result_with_outputs_str("Created a collage.", {*path});
 }
 

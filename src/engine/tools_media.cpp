@@ -56,8 +56,7 @@ ItemResult process_media_files(const ToolRun& run, const MediaJob& job) {
         const auto ran = run_media_tool(file, *output, job.operation, job.trim, job.speed,
                                         run.options.preserve_metadata);
         if (!ran) {
-            std::error_code ignored;
-            std::filesystem::remove(*output, ignored);
+            remove_reserved_output(*output);
             return item_result_failed_str(ran.error());
         }
         outputs.push_back(std::move(*output));

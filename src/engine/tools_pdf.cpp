@@ -31,8 +31,7 @@ ItemResult with_reserved_output(
     if (!output)
         return item_result_failed_str(output.error());
     if (auto done = work(*output); !done) {
-        std::error_code ignored;
-        std::filesystem::remove(*output, ignored);
+        remove_reserved_output(*output);
         return item_result_failed_str(done.error());
     }
     return item_result_with_outputs(success(*output), {*output});
@@ -104,8 +103,10 @@ ItemResult pdf_text_tool(const ToolRun& run) {
         auto output = reserve_tool_output(file, run.options, "-text", "txt");
         if (!output)
             return item_result_failed_str(output.error());
-        if (auto written = write_text_output(*text, *output); !written)
+        if (auto written = write_text_output(*text, *output); !written) {
+            remove_reserved_output(*output);
             return item_result_failed_str(written.error());
+        }
         outputs.push_back(*output);
     }
     return item_result_with_outputs(count_sentence("Extracted text from {} PDF{}.", outputs.size()),

@@ -7,6 +7,7 @@
 
 #include "domain/os_error.hpp"
 #include "engine/file_descriptor.hpp"
+#include "engine/source_file.hpp"
 
 namespace orbel {
 namespace {
@@ -18,9 +19,10 @@ Failure os_failure(int code) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return os_failure(errno);
+    auto opened = open_source_file(path);
+    if (!opened)
+        return opened.failure();
+    FileDescriptor file = std::move(*opened);
     std::string bytes;
     char buffer[1 << 16];
     for (;;) {

@@ -9,7 +9,7 @@
 
 namespace orbel {
 
-// The file's bytes, or the system's error text alone.
+// The bytes of a regular file, or the system's error text alone.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Creates the file or truncates it, then writes every byte; the system's error text alone on

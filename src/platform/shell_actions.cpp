@@ -149,6 +149,21 @@ std::string choose_terminal() {
     return {};
 }
 
+// The terminal's own name: links such as x-terminal-emulator are followed to the program they
+// stand for, and Debian's ".wrapper" scripts count as the terminal they wrap.
+std::string terminal_name(const std::string& terminal) {
+    fs::path program = terminal;
+    if (g_autofree char* found = g_find_program_in_path(terminal.c_str()); found != nullptr)
+        program = found;
+    std::error_code ec;
+    if (const fs::path real = fs::canonical(program, ec); !ec)
+        program = real;
+    std::string name = program.filename().string();
+    if (name.ends_with(".wrapper"))
+        name.resize(name.size() - std::string_view(".wrapper").size());
+    return lossy_utf8(name.empty() ? terminal : name);
+}
+
 }  // namespace
 
 Status copy_files_to_clipboard(const std::vector<fs::path>& paths) {
@@ -196,7 +211,7 @@ Status reveal_in_explorer(const std::vector<fs::path>& paths) {
     return open_with_default_handler(*folder);
 }
 
-Status open_terminal_at(const fs::path& folder) {
+Result<std::string> open_terminal_at(const fs::path& folder) {
     const std::string terminal = choose_terminal();
     if (terminal.empty()) {
         return fail("No terminal emulator was found; set ORBEL_TERMINAL to the one to use.");
@@ -213,7 +228,7 @@ Status open_terminal_at(const fs::path& folder) {
     if (process == nullptr) {
         return fail(error->message);
     }
-    return {};
+    return terminal_name(terminal);
 }
 
 }  // namespace orbel

@@ -3,6 +3,7 @@
 // any thread; the desktop calls themselves happen on the main thread.
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "domain/result.hpp"
@@ -12,6 +13,7 @@ namespace orbel {
 Status copy_files_to_clipboard(const std::vector<std::filesystem::path>& paths);
 Status copy_paths_as_text(const std::vector<std::filesystem::path>& paths);
 Status reveal_in_explorer(const std::vector<std::filesystem::path>& paths);
-Status open_terminal_at(const std::filesystem::path& folder);
+// Gives the name of the terminal that was started, as the user knows it ("xterm").
+Result<std::string> open_terminal_at(const std::filesystem::path& folder);
 
 }  // namespace orbel

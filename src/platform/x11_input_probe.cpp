@@ -1,15 +1,20 @@
 #include "platform/x11_input_probe.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace orbel::platform {
 
@@ -48,6 +53,13 @@ void forget_display(Display* display) {
     quiet_displays.erase(display);
 }
 
+// XCB's replies are malloc'ed.
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <class T>
+using XcbReply = std::unique_ptr<T, FreeReply>;
+
 class X11InputProbe final : public InputProbe {
   public:
     X11InputProbe(Display* display, int xfixes_event_base)
@@ -79,26 +91,34 @@ class X11InputProbe final : public InputProbe {
     X11InputProbe(const X11InputProbe&) = delete;
     X11InputProbe& operator=(const X11InputProbe&) = delete;
 
+    // Asks for the keyboard's state in the same round trip, since a sample needs both: the
+    // Escape key's answer is kept for the escape_down() that follows.
     PointerReading pointer() override {
-        Window root_return = 0, child = 0;
-        int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
-        unsigned int state = 0;
-        const Bool same_screen = XQueryPointer(display_, root_, &root_return, &child, &root_x,
-                                               &root_y, &window_x, &window_y, &state);
+        xcb_connection_t* connection = XGetXCBConnection(display_);
+        const auto pointer_cookie = xcb_query_pointer(connection, root_);
+        const auto keymap_cookie = xcb_query_keymap(connection);
+        const XcbReply<xcb_query_pointer_reply_t> reply(
+            xcb_query_pointer_reply(connection, pointer_cookie, nullptr));
+        const XcbReply<xcb_query_keymap_reply_t> keymap(
+            xcb_query_keymap_reply(connection, keymap_cookie, nullptr));
+        escape_with_pointer_ = keymap ? std::optional(escape_in(keymap->keys)) : std::nullopt;
         PointerReading reading;
-        reading.button_down = (state & Button1Mask) != 0;
-        reading.modifier_mask = modifier_mask_from_x_state(state);
-        if (same_screen)
-            reading.cursor = std::pair{static_cast<double>(root_x), static_cast<double>(root_y)};
+        if (!reply)
+            return reading;
+        reading.button_down = (reply->mask & Button1Mask) != 0;
+        reading.modifier_mask = modifier_mask_from_x_state(reply->mask);
+        if (reply->same_screen)
+            reading.cursor =
+                std::pair{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
         return reading;
     }
 
     bool escape_down() override {
-        if (escape_ == 0)
-            return false;
+        if (auto known = std::exchange(escape_with_pointer_, std::nullopt))
+            return *known;
         char keys[32] = {};
         XQueryKeymap(display_, keys);
-        return (keys[escape_ / 8] & (1 << (escape_ % 8))) != 0;
+        return escape_in(reinterpret_cast<const std::uint8_t*>(keys));
     }
 
     std::uint64_t clipboard_sequence() override {
@@ -137,6 +157,10 @@ class X11InputProbe final : public InputProbe {
     }
 
   private:
+    bool escape_in(const std::uint8_t* keys) const {
+        return escape_ != 0 && (keys[escape_ / 8] & (1 << (escape_ % 8))) != 0;
+    }
+
     void take_event(const XEvent& event) {
         if (event.type == xfixes_event_base_ + XFixesSelectionNotify)
             ++sequence_;
@@ -212,6 +236,8 @@ class X11InputProbe final : public InputProbe {
     Atom active_window_ = None;
     KeyCode escape_ = 0;
     std::uint64_t sequence_ = 0;
+    // Escape as read with the last pointer(); taken by the next escape_down().
+    std::optional<bool> escape_with_pointer_;
 };
 
 }  // namespace

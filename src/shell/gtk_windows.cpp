@@ -154,6 +154,15 @@ void make_transparent(GtkWindow* window, WebKitWebView* view) {
     (void)refresh_transparency(window, view);
 }
 
+// The pages' web context: the embedded pages on their scheme, and no caches of a browser, since
+// the pages come from memory and never from the network.
+WebKitWebContext* page_context() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    register_page_scheme(context);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
 }  // namespace
 
 bool refresh_transparency(GtkWindow* window, WebKitWebView* view) {
@@ -178,15 +187,21 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     if (!manager)
         return manager.failure();
 
-    WebKitWebContext* context = webkit_web_context_get_default();
-    register_page_scheme(context);
+    WebKitWebContext* context = page_context();
 
     auto slot = std::make_unique<Slot>();
     slot->backend = this;
     slot->label = config.label;
     slot->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", *manager, nullptr));
+    // Every page shares the first view's web process (and with it the context): one process
+    // instead of one per window.
+    if (windows_.empty())
+        slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", *manager, nullptr));
+    else
+        slot->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                  windows_.begin()->second->view,
+                                                  "user-content-manager", *manager, nullptr));
     g_object_unref(*manager);
 
     GtkWindow* window = slot->window;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The program starts with its main window, "Choose Files…" in the tray opens the page's file
-# chooser through the bridge and the chosen file reaches the page, and "Quit Orbel" ends the
-# program with exit code 0.
+# The program starts with its main window, both pages sharing one web process; "Choose Files…" in
+# the tray opens the page's file chooser through the bridge and the chosen file reaches the page,
+# and "Quit Orbel" ends the program with exit code 0.
 source "$(dirname "$0")/lib.sh" "$1"
 
 start_display
@@ -9,6 +9,10 @@ start_orbel
 wait_for_window '^Orbel$' 15 >/dev/null
 sleep 1.5  # let the page draw
 screenshot main-window
+
+# The main page and the hidden wheel page share one web process.
+web_processes=$(pgrep -c -P "$ORBEL_PID" WebKitWebProces || true)
+[ "$web_processes" = 1 ] || fail "the pages run in $web_processes web processes, not in one"
 
 echo "a sample" >"$HOME/sunflower.txt"
 tray choose

@@ -18,6 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using Paths = std::vector<std::filesystem::path>;
+using Tone = std::pair<FeedbackSound, bool>;
+
+// What the handler asked for, in order: each tone with whether sound was on.
+struct RecordingTones final : ToneSink {
+    std::vector<Tone> played;
+    void play(FeedbackSound sound, bool enabled) override { played.emplace_back(sound, enabled); }
+};
 
 // The drag road over the fake shell: the four shared objects, the wheel window, and a clock of
 // samples.
@@ -41,7 +48,7 @@ class DragHandlerTest : public ::testing::Test {
         sample.timestamp = time += 0.033;
         sample.files_available = !files.empty();
         sample.files = std::move(files);
-        on_drag_sample(*shell.app, sample, *drop_state);
+        on_drag_sample(*shell.app, sample, *drop_state, *tone_sink);
         shell.backend->pump();
     }
 
@@ -97,9 +104,13 @@ class DragHandlerTest : public ::testing::Test {
         feed(false, 0, 3);
     }
 
+    void set_sound(bool on) { shell.app->state<AppCore>().lock()->config.sound_enabled = on; }
+
     test::FakeShell shell;
     std::shared_ptr<shell::Managed<DropState>> drop_state;
     double time = 1000;
+    RecordingTones tones;
+    ToneSink* tone_sink = &tones;
 };
 
 TEST_F(DragHandlerTest, ShowOpensTheFirstPageAtTheCursorWithOneRender) {
@@ -131,6 +142,7 @@ TEST_F(DragHandlerTest, ShowWithoutItemsOnlyUpdatesTheState) {
     EXPECT_TRUE(core().files.empty());
     EXPECT_TRUE(core().wheel.page_items.empty());
     EXPECT_TRUE(shell.backend->ops.empty());
+    EXPECT_TRUE(tones.played.empty());
 }
 
 TEST_F(DragHandlerTest, PausedDetectionNeverOpensAndACancelHides) {
@@ -169,6 +181,49 @@ TEST_F(DragHandlerTest, HoverRendersOncePerSegmentChange) {
     // Without a fresh cursor (the drag left) nothing is hit-tested.
     feed(true, 1, 2);
     EXPECT_EQ(renders(), 4u);
+}
+
+// The open tone, then one hover tick per change of segment (leaving the ring is a change too);
+// with sound off the same tones are asked for as silent ones.
+TEST_F(DragHandlerTest, TonesMarkTheOpeningAndEachChangeOfSegment) {
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound on" : "sound off");
+        set_sound(sound);
+        tones.played.clear();
+        open_with_shift({"/pictures/a.png"});
+        ASSERT_TRUE(visible());
+        EXPECT_EQ(tones.played, (std::vector<Tone>{{FeedbackSound::open, sound}}));
+
+        drag_over_segment(2);
+        drag_over_segment(2);
+        drag_over_segment(5);
+        drag_over({wheel_centre, wheel_centre});  // the hub
+        feed(true, 1, 2);                         // the drag left the wheel: no cursor
+        feed(false, 0, 3);                        // released without a drop: the wheel closes
+        EXPECT_FALSE(visible());
+        EXPECT_EQ(tones.played, (std::vector<Tone>{{FeedbackSound::open, sound},
+                                                   {FeedbackSound::hover, sound},
+                                                   {FeedbackSound::hover, sound},
+                                                   {FeedbackSound::hover, sound}}));
+    }
+}
+
+// With sound off in the settings the real player never starts its audio thread or opens an output.
+TEST_F(DragHandlerTest, SoundOffOpensNoAudioOutput) {
+    int opened = 0;
+    FeedbackPlayer player([&opened]() -> std::unique_ptr<platform::ToneOutput> {
+        ++opened;
+        return nullptr;
+    });
+    tone_sink = &player;
+    set_sound(false);
+    open_with_shift({"/pictures/a.png"});
+    ASSERT_TRUE(visible());
+    drag_over_segment(1);
+    drag_over_segment(4);
+    EXPECT_EQ(core().wheel.hover, 4u);
+    EXPECT_FALSE(player.started());
+    EXPECT_EQ(opened, 0);
 }
 
 TEST_F(DragHandlerTest, DropOnASegmentRunsItsItemOnTheDroppedFiles) {

@@ -7,12 +7,16 @@
 
 #include "app/runner.hpp"
 #include "app_fixture.hpp"
+#include "desktop_session.hpp"
+#include "file_manager_stand_in.hpp"
 
 namespace orbel::test {
 namespace {
 
 using json = nlohmann::ordered_json;
 using Paths = std::vector<std::filesystem::path>;
+using test::DesktopSession;
+using test::FileManagerStandIn;
 
 json item(const std::string& id, const std::string& title) {
     return {{"id", id}, {"title", title}};
@@ -127,7 +131,7 @@ TEST(Runner, TerminalOpensInTheOutputFolderWhenOneIsSet) {
     fixture.core()->files = {fixture.dir / "a.txt"};
 
     auto answer = perform(fixture, item("terminal", "Terminal"));
-    EXPECT_EQ((*answer)["status"], "Opened PowerShell at the destination folder.");
+    EXPECT_EQ((*answer)["status"], "Opened terminal.sh at the destination folder.");
     for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(read_file(record), outputs.string() + "\n");
@@ -183,6 +187,36 @@ TEST(Runner, AnItemWithAFormatConvertsBesideTheSource) {
     ASSERT_EQ((*answer)["outputs"].size(), 1u);
     EXPECT_TRUE(std::filesystem::exists((*answer)["outputs"][0].get<std::string>()));
     EXPECT_EQ(fixture.core()->status, (*answer)["status"]);
+}
+
+TEST(Runner, RevealsTheOutputsOfASuccessfulConversionOnlyWhenAsked) {
+    FileManagerStandIn file_manager(DesktopSession::get().bus_address());
+    AppFixture fixture;
+    write_file(fixture.dir / "notes.txt", "hello");
+    const json html = {{"id", "html"},
+                       {"title", "HTML"},
+                       {"format", {{"id", "html"}, {"title", "HTML"}, {"family", "document"}}}};
+    fixture.core()->config.reveal_after_conversion = true;
+
+    fixture.core()->files = {fixture.dir / "notes.txt"};
+    auto converted = perform(fixture, html);
+    ASSERT_TRUE(converted.ok()) << converted.error();
+    ASSERT_EQ((*converted)["outputs"].size(), 1u) << converted->dump();
+    g_autofree char* uri =
+        g_filename_to_uri((*converted)["outputs"][0].get<std::string>().c_str(), nullptr, nullptr);
+    ASSERT_EQ(file_manager.calls().size(), 1u);
+    EXPECT_EQ(file_manager.calls()[0].uris, std::vector<std::string>{uri});
+
+    fixture.core()->files = {fixture.dir / "missing.txt"};
+    auto failed = perform(fixture, html);
+    EXPECT_EQ((*failed)["status"], "Failed");
+    EXPECT_EQ(file_manager.calls().size(), 1u) << "a failed conversion reveals nothing";
+
+    fixture.core()->config.reveal_after_conversion = false;
+    fixture.core()->files = {fixture.dir / "notes.txt"};
+    auto unrevealed = perform(fixture, html);
+    EXPECT_EQ((*unrevealed)["outputs"].size(), 1u);
+    EXPECT_EQ(file_manager.calls().size(), 1u) << "the setting is off";
 }
 
 TEST(Runner, AToolThatAsksForValuesRefusesToRunWithout) {

@@ -1,6 +1,7 @@
 #include "app/wheel_state.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/test_support.hpp"
 
@@ -59,6 +60,36 @@ TEST(WheelRenderPayload, MissingOrAbsentFilesLeaveTheLabelsEmpty) {
     EXPECT_EQ(none.size_label, "");
     EXPECT_EQ(none.page_count, 0u);
     EXPECT_TRUE(none.appeared);
+}
+
+// Any kind of file has a size in the file system; only a failing query leaves the label empty.
+TEST(WheelRenderPayload, SizeLabelComesFromTheFileSystemForEveryKindOfFile) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    test::write_file(dir / "folder" / "inside.txt", "");
+    make_file_of_size(dir / "target.bin", 3000);
+    std::filesystem::create_symlink(dir / "target.bin", dir / "link.bin");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+
+    const auto reported = [](const std::filesystem::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return wheel_size_label(static_cast<std::uintmax_t>(status.st_size));
+    };
+    const struct Case {
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {"folder", reported(dir / "folder")},
+        {"link.bin", "2.9 KB"},   // the file behind the link
+        {"pipe.mp4", "0 bytes"},  // measured without opening, so it cannot block
+        {"dangling", ""},
+    };
+    for (const Case& c : cases) {
+        const AppCore core = core_with_one_item({dir / c.name, dir / "target.bin"});
+        EXPECT_EQ(build_wheel_render(core).size_label, c.expected) << c.name;
+    }
 }
 
 TEST(WheelRenderPayload, PageCountRoundsUp) {

@@ -2,13 +2,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -138,6 +141,88 @@ TEST(CreateArchive, ZipEntriesCarryTheUtcClock) {
     const time_t as_utc = timegm(&stored);
     EXPECT_GE(as_utc, before - 2);
     EXPECT_LE(as_utc, after);
+
+    // The extended timestamps, in the local header and in the central directory, hold the true
+    // moment: unzip restores from them, and a shifted one put files nine hours early.
+    const auto u16 = [&](size_t at) { return static_cast<size_t>(field(at)); };
+    const auto u32 = [&](size_t at) {
+        return static_cast<time_t>(u16(at) | (static_cast<uint32_t>(u16(at + 2)) << 16));
+    };
+    const auto extended_times = [&](size_t extra, size_t length) {
+        std::vector<time_t> times;
+        for (size_t at = extra; at + 4 <= extra + length; at += 4 + u16(at + 2)) {
+            if (u16(at) == 0x5455 && (bytes[at + 4] & 1) != 0)
+                times.push_back(u32(at + 5));
+        }
+        return times;
+    };
+    const size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    for (const auto& times :
+         {extended_times(30 + u16(26), u16(28)),
+          extended_times(central + 46 + u16(central + 28), u16(central + 30))}) {
+        ASSERT_EQ(times.size(), 1u);
+        EXPECT_GE(times[0], before);
+        EXPECT_LE(times[0], after);
+    }
+}
+
+TEST(CreateArchive, ZipNamesNeverGainASeparator) {
+    TempDir dir;
+    const fs::path drop = dir / "Drop";
+    fs::create_directories(drop / "sub");
+    write_file(drop / "..\\..\\evil.txt", "evil");
+    write_file(drop / "sub" / "a\\b.txt", "ab");
+    write_file(dir / "\\top.txt", "top");
+    ASSERT_TRUE(create_archive({drop, dir / "\\top.txt"}, dir / "out.zip", "zip").ok());
+    EXPECT_EQ(contents(dir / "out.zip"),
+              (std::map<std::string, std::string>{
+                  {".._.._evil.txt", "evil"}, {"sub/a_b.txt", "ab"}, {"_top.txt", "top"}}));
+    // A tar keeps the name as it is: tar readers take a backslash as an ordinary character.
+    ASSERT_TRUE(create_archive({drop}, dir / "out.tar", "tar").ok());
+    EXPECT_TRUE(contents(dir / "out.tar").contains("Drop/..\\..\\evil.txt"));
+}
+
+// Runs the archive on another thread; a run that blocks on a pipe is freed by opening the pipe's
+// other end, so that a fault fails the test instead of hanging it.
+Status create_archive_unless_stuck(const std::vector<fs::path>& files, const fs::path& output,
+                                   std::string_view format, const fs::path& pipe) {
+    auto run =
+        std::async(std::launch::async, [&] { return create_archive(files, output, format); });
+    if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the archive waited on " << pipe;
+        for (int tries = 0;
+             run.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout &&
+             tries < 100;
+             ++tries) {
+            const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+    }
+    return run.get();
+}
+
+TEST(CreateArchive, NamedPipesAreNeverRead) {
+    TempDir dir;
+    const fs::path drop = dir / "Drop";
+    fs::create_directory(drop);
+    write_file(drop / "a.txt", "a");
+    ASSERT_EQ(mkfifo((drop / "pipe.txt").c_str(), 0600), 0);
+
+    for (const char* format : {"zip", "tar"}) {
+        const fs::path output = dir / (std::string("out.") + format);
+        const auto written = create_archive_unless_stuck({drop}, output, format, drop / "pipe.txt");
+        ASSERT_TRUE(written.ok()) << format << ": " << written.error();
+        EXPECT_EQ(contents(output).at(std::string(format) == "zip" ? "a.txt" : "Drop/a.txt"), "a");
+    }
+    EXPECT_FALSE(contents(dir / "out.zip").contains("pipe.txt"));
+
+    // Dropped by itself, a pipe cannot become a zip entry.
+    const auto alone =
+        create_archive_unless_stuck({drop / "pipe.txt"}, dir / "p.zip", "zip", drop / "pipe.txt");
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(alone.error(), (drop / "pipe.txt").string() + " is not a regular file.");
 }
 
 TEST(CreateArchive, TarFollowsLinksUnderTheFolderName) {

@@ -1,8 +1,16 @@
 #include "domain/catalogue.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include "support/fake_ffmpeg.hpp"
+#include "support/test_support.hpp"
 
 namespace orbel {
 namespace {
@@ -143,6 +151,67 @@ TEST(LowercaseExtension, TakesTheTextAfterTheLastDot) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(lowercase_extension(c.path), c.ext) << c.path;
+}
+
+// Runs `body` under a Turkic LC_CTYPE, where a locale-aware lower-casing maps "I" to a dotless
+// "ı". The locale is compiled into a temporary folder when the system lacks it. Gives the reason
+// when no such locale can be had.
+std::optional<std::string> under_turkish_ctype(const std::function<void()>& body) {
+    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    const char* locpath = std::getenv("LOCPATH");
+    const std::optional<std::string> saved_locpath =
+        locpath ? std::optional<std::string>(locpath) : std::nullopt;
+    test::TempDir compiled;
+    if (std::setlocale(LC_CTYPE, "tr_TR.UTF-8") == nullptr) {
+        const std::string target = (compiled / "tr_TR.UTF-8").string();
+        const char* argv[] = {"localedef", "-i", "tr_TR", "-f", "UTF-8", target.c_str(), nullptr};
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawnp(&child, "localedef", nullptr, nullptr, const_cast<char**>(argv),
+                         environ) != 0 ||
+            waitpid(child, &status, 0) != child)
+            return "localedef could not be run";
+        setenv("LOCPATH", compiled.path().c_str(), 1);
+        if (std::setlocale(LC_CTYPE, "tr_TR.UTF-8") == nullptr) {
+            if (saved_locpath)
+                setenv("LOCPATH", saved_locpath->c_str(), 1);
+            else
+                unsetenv("LOCPATH");
+            return "tr_TR.UTF-8 is neither installed nor buildable with localedef";
+        }
+    }
+    body();
+    std::setlocale(LC_CTYPE, previous.c_str());
+    if (saved_locpath)
+        setenv("LOCPATH", saved_locpath->c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+    return std::nullopt;
+}
+
+TEST(LowercaseExtension, IgnoresTheUsersLocale) {
+    // Upper-case I is where a Turkic locale differs; each of these lost its image or media
+    // targets when it became a dotless "ı".
+    const auto check =
+        [] {
+            struct Case {
+                fs::path path;
+                std::string ext;
+            };
+            const Case cases[] = {
+                {"photo.GIF", "gif"},  {"scan.TIFF", "tiff"}, {"clip.AVI", "avi"},
+                {"shot.HEIC", "heic"}, {"icon.ICO", "ico"},   {"song.AIFF", "aiff"},
+                {"f.\xC4\xB0", "i"},  // İ maps to i, one code point for one
+            };
+            for (const auto& c : cases)
+                EXPECT_EQ(lowercase_extension(c.path), c.ext) << c.path;
+            FakeFfmpegPath ffmpeg;
+            ffmpeg.install("bin", test::all_encoders_listing());
+            EXPECT_EQ(ids(applicable_formats({"photo.GIF"})),
+                      "jpg png tiff bmp gif pdf zip tar tgz webp avif");
+        };
+    if (const auto skipped = under_turkish_ctype(check))
+        GTEST_SKIP() << *skipped;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(ConvertFiles, StopsAtARefusedSourceKeepingEarlierOutputsOnDisk) {
     EXPECT_FALSE(fs::exists(dir / "notes.jpg"));
 }
 
-TEST(ConvertFiles, FailingSourceLeavesItsReservedFile) {
+TEST(ConvertFiles, FailingSourceTakesItsReservedFileBack) {
     TempDir dir;
     write_file(dir / "broken.png", "not an image");
 
@@ -80,8 +80,7 @@ TEST(ConvertFiles, FailingSourceLeavesItsReservedFile) {
     ASSERT_TRUE(result.failed());
     EXPECT_TRUE(result.error->starts_with("Could not read " + (dir / "broken.png").string()))
         << *result.error;
-    ASSERT_TRUE(fs::exists(dir / "broken.jpg"));
-    EXPECT_EQ(fs::file_size(dir / "broken.jpg"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "broken.jpg"));
 }
 
 TEST(ConvertFiles, TablesUseTheirOwnDelimiters) {
@@ -104,6 +103,44 @@ TEST(ConvertFiles, TablesUseTheirOwnDelimiters) {
         ASSERT_FALSE(result.failed()) << *result.error;
         EXPECT_EQ(result.outputs, texts({dir / c.output}));
         EXPECT_EQ(read_file(dir / c.output), c.written) << c.source << " to " << c.target.id;
+    }
+}
+
+TEST(ConvertFiles, DocumentAndSubtitleRoutesWriteTheirFormats) {
+    TempDir dir;
+    write_file(dir / "notes.txt", "a < b & c\n{x}\\ \xC3\xA9\n");
+    write_file(
+        dir / "subs.srt",
+        "1\n00:00:01,000 --> 00:00:02,500\nHello\n\n2\n00:01:03,040 --> 00:01:04,000\nBye\n");
+    struct Case {
+        const char* source;
+        FileFormat target;
+        const char* output;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"notes.txt",
+         {"html", "HTML", FileFamily::document},
+         "notes.html",
+         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<title>notes</title>\n</head>\n<body>\n<pre>a &lt; b &amp; c\n{x}\\ \xC3\xA9\n</pre>\n"
+         "</body>\n</html>\n"},
+        {"notes.txt",
+         {"rtf", "RTF", FileFamily::document},
+         "notes.rtf",
+         "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil Consolas;}}\n"
+         "a < b & c\\par\n\\{x\\}\\\\ \\u233?\\par\n}"},
+        {"subs.srt",
+         {"vtt", "WebVTT", FileFamily::subtitle},
+         "subs.vtt",
+         "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.500\nHello\n\n"
+         "2\n00:01:03.040 --> 00:01:04.000\nBye\n\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = convert_files({dir / c.source}, c.target, {});
+        EXPECT_EQ(result, item_result_with_outputs_str("Converted 1 item.", {dir / c.output}))
+            << c.target.id;
+        EXPECT_EQ(read_file(dir / c.output), c.written) << c.target.id;
     }
 }
 
@@ -131,6 +168,37 @@ TEST(ConvertFiles, VideoToGifGoesThroughFfmpeg) {
     const auto result = convert_files({dir / "clip.mp4"}, gif, {});
     EXPECT_EQ(result, item_result_with_outputs_str("Converted 1 item.", {dir / "clip.gif"}));
     EXPECT_GE(ffmpeg.runs("bin"), 2);  // the encoder probe, then the conversion
+}
+
+TEST(ConvertFiles, OneArchiveNamedAfterTheOnlyInputOrArchive) {
+    TempDir dir;
+    fs::create_directory(dir / "Photos");
+    write_file(dir / "Photos" / "x.jpg", "x");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write_file(dir / name, name);
+    const FileFormat tar{"tar", "TAR archive", FileFamily::archive};
+    ConvertOptions elsewhere;
+    elsewhere.output_directory = dir / "out";
+    struct Case {
+        std::vector<fs::path> files;
+        FileFormat target;
+        ConvertOptions options;
+        fs::path archive;
+    };
+    const std::vector<fs::path> three = {dir / "a.txt", dir / "b.txt", dir / "c.txt"};
+    const Case cases[] = {
+        {{dir / "Photos"}, kZip, {}, dir / "Photos.zip"},
+        {{dir / "Photos"}, kZip, elsewhere, dir / "out" / "Photos.zip"},
+        {{dir / "a.txt"}, kZip, {}, dir / "a.zip"},
+        {three, tar, {}, dir / "Archive.tar"},
+        {three, tar, {}, dir / "Archive 2.tar"},
+    };
+    for (const auto& c : cases) {
+        const auto result = convert_files(c.files, c.target, c.options);
+        EXPECT_EQ(result, item_result_with_outputs_str(
+                              "Created " + c.archive.filename().string() + ".", {c.archive}));
+        EXPECT_GT(fs::file_size(c.archive), 0u) << c.archive;
+    }
 }
 
 TEST(ConvertFiles, FailedArchiveLeavesNoFile) {
@@ -169,7 +237,7 @@ TEST(StreamedImages, DamagedPixelDataNamesTheSource) {
     ASSERT_TRUE(converted.failed());
     EXPECT_TRUE(converted.error->starts_with("Could not read " + damaged.string()))
         << *converted.error;
-    EXPECT_TRUE(fs::exists(dir / "damaged.jpg"));  // the dispatch keeps its reserved file
+    EXPECT_FALSE(fs::exists(dir / "damaged.jpg"));
 
     const auto resized = resize_images({damaged}, 100, std::nullopt);
     ASSERT_TRUE(resized.failed());

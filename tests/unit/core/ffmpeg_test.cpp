@@ -72,6 +72,23 @@ TEST(LocateFfmpeg, FolderWithoutFfmpegIsNoCandidate) {
     EXPECT_FALSE(encoder_available("wav"));
 }
 
+TEST(LocateFfmpeg, RelativePathEntriesAreNoCandidates) {
+    FakeFfmpegPath path({"bin", "rel"});
+    const auto here = path.install("", test::all_encoders_listing());
+    path.install("rel", test::all_encoders_listing());
+    const auto good = path.install("bin", test::encoder_listing({"aac"}));
+    const auto working = std::filesystem::current_path();
+    std::filesystem::current_path(here.parent_path());
+    // Empty, "." and relative entries would all run a copy below the working folder.
+    setenv("PATH", (".:rel::./rel:" + good.parent_path().string()).c_str(), 1);
+    const auto info = locate_ffmpeg();
+    std::filesystem::current_path(working);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->path, good.string());
+    EXPECT_EQ(path.runs(""), 0);
+    EXPECT_EQ(path.runs("rel"), 0);
+}
+
 TEST(LocateFfmpeg, ReadsBothStreamsStandardOutputFirst) {
     FakeFfmpegPath path;
     // Nothing is put between the two: a last line without a break runs into the first of the other.

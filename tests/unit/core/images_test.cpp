@@ -301,14 +301,13 @@ TEST(ImageRotate, TurnsByQuarterTurnsAndKeepsTheExtension) {
     EXPECT_EQ(pixel(copy, 0, 0)[0], 255);
 }
 
-TEST(ImageRotate, TifSourceFailsAtSavingAndLeavesTheReservedFile) {
+TEST(ImageRotate, TifSourceFailsAtSavingAndTakesTheReservedFileBack) {
     TempDir dir;
     test::solid_image(4, 4, {1, 2, 3}).tiffsave((dir / "scan.tif").c_str());
     const auto result = rotate_images({dir / "scan.tif"}, 90, std::nullopt);
     ASSERT_TRUE(result.failed());
     EXPECT_EQ(*result.error, "Unsupported image output format: tif");
-    EXPECT_TRUE(fs::exists(dir / "scan 2.tif"));
-    EXPECT_EQ(fs::file_size(dir / "scan 2.tif"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "scan 2.tif"));
 }
 
 TEST(ImageCollage, LaysOutCellsOnWhite) {
@@ -346,6 +345,39 @@ TEST(ImageCollage, LaysOutCellsOnWhite) {
     EXPECT_TRUE(combine_images({dir / "wide.png", dir / "none.png"})
                     .error()
                     .starts_with("Could not read " + (dir / "none.png").string()));
+}
+
+TEST(ImageCollage, CentresAPictureSmallerThanItsCellRoundingDown) {
+    TempDir dir;
+    test::write_png(test::solid_image(100, 100, {0, 255, 0}), dir / "square.png");
+    test::write_png(test::solid_image(100, 49, {255, 0, 0}), dir / "wide.png");
+    test::write_png(test::solid_image(33, 100, {0, 0, 255}), dir / "tall.png");
+
+    // Cells are 100 × 100 in two columns and two rows. Neither picture can grow without leaving
+    // its cell, so each keeps its size, half of the room left over on the side before it.
+    const auto collage = combine_images({dir / "square.png", dir / "wide.png", dir / "tall.png"});
+    ASSERT_TRUE(collage.ok()) << collage.error();
+    ASSERT_EQ(collage->width(), 248);
+    ASSERT_EQ(collage->height(), 248);
+    const std::vector<int> white{255, 255, 255}, red{255, 0, 0}, blue{0, 0, 255};
+    struct Probe {
+        int x, y;
+        std::vector<int> colour;
+    };
+    const Probe probes[] = {
+        // wide at (132, 16 + ⌊51 / 2⌋ = 41), 100 × 49
+        {132, 40, white},
+        {132, 41, red},
+        {231, 89, red},
+        {231, 90, white},
+        // tall at (16 + ⌊67 / 2⌋ = 49, 132), 33 × 100
+        {48, 132, white},
+        {49, 132, blue},
+        {81, 231, blue},
+        {82, 231, white},
+    };
+    for (const auto& p : probes)
+        EXPECT_EQ(pixel(*collage, p.x, p.y), p.colour) << p.x << ", " << p.y;
 }
 
 }  // namespace

@@ -237,10 +237,22 @@ TEST(MediaRun, SnapshotsTakeTheReadableTimesInOrder) {
                                                         (dir / "clip-0s.png").string()}));
     EXPECT_TRUE(starts_with_bytes(dir / "clip-0s.png", "\x89PNG"));
 
-    const auto again = capture_video_snapshots(clip, {10}, dir.path());
+    const auto again = capture_video_snapshots(clip, {0.5}, dir.path());
     ASSERT_TRUE(again.ok()) << again.error();
-    EXPECT_EQ(*again, std::vector<fs::path>{dir / "clip-10s.png"});
+    EXPECT_EQ(*again, std::vector<fs::path>{dir / "clip-0.5s 2.png"});
     EXPECT_EQ(*capture_video_snapshots(clip, {}, dir.path()), std::vector<fs::path>{});
+}
+
+TEST(MediaRun, ASnapshotPastTheEndFailsAndKeepsOnlyTheFramesTakenBefore) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    // FFmpeg ends successfully without writing a frame for a time past the end.
+    const auto result = run_tool_on("snapshots", {clip}, {"0, 100"});
+    ASSERT_TRUE(result.failed());
+    EXPECT_EQ(*result.error, "No snapshot could be taken at 100 s in " + clip.string() +
+                                 ": the video may be shorter than that.");
+    EXPECT_TRUE(starts_with_bytes(dir / "clip-0s.png", "\x89PNG"));
+    EXPECT_FALSE(fs::exists(dir / "clip-100s.png"));
 }
 
 TEST(MediaRun, SnapshotOfANameWithAPercentSignWritesTheReservedFile) {

@@ -16,10 +16,6 @@ namespace {
 
 using test::sized_page;
 
-constexpr const char* kMissingLibrary =
-    "PDF rendering needs the pdfium library next to Orbel. Download pdfium.dll from the "
-    "pdfium-binaries releases and place it beside Orbel.exe.";
-
 std::filesystem::path built_library() {
     return test::binary_dir() / "libpdfium.so";
 }
@@ -51,7 +47,14 @@ TEST_F(PdfiumSearch, CandidatesBesideTheExecutableComeBeforeTheWorkingFolder) {
 TEST_F(PdfiumSearch, NothingFoundFailsAndTheNextSearchFindsALibraryPlacedSince) {
     auto missing = pdfium_binding_from(executable_.path(), working_.path());
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), kMissingLibrary);
+    EXPECT_EQ(missing.error(),
+              "PDF rendering needs the pdfium library next to Orbel. Place libpdfium.so in " +
+                  executable_.path().string() + ", the folder of the orbel executable.");
+    auto nowhere = pdfium_binding_from(std::nullopt, working_.path());
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.error(),
+              "PDF rendering needs the pdfium library next to Orbel. Place libpdfium.so beside "
+              "the orbel executable.");
 
     std::filesystem::copy_file(built_library(), executable_ / "libpdfium.so");
     auto found = pdfium_binding_from(executable_.path(), working_.path());

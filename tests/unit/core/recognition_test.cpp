@@ -78,6 +78,14 @@ TEST(TextRecognition, BlankAndUnreadableImagesFail) {
     EXPECT_THAT(broken.error(), StartsWith("Could not read "));
 }
 
+TEST(TextRecognition, AnImageTheEngineRefusesIsAFailureNotAnEmptyPage) {
+    test::TempDir dir;
+    // Wider than the engine accepts: it recognises nothing, which is not "no text found".
+    const auto result = run_on("ocr", {save(white_page(33000, 137), dir / "strip.png")});
+    ASSERT_TRUE(result.failed());
+    EXPECT_EQ(*result.error, "The OCR operation failed.");
+}
+
 TEST(TextRecognition, ToolJoinsTextsAndStopsAtTheFirstFailure) {
     test::TempDir dir;
     const auto first = save(text_page("Orbel"), dir / "a.png");

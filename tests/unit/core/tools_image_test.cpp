@@ -68,11 +68,11 @@ TEST(ImageTools, StripMetadataKeepsOnlyThePixels) {
                                                    {dir / "photo 2.jpg"}));
     EXPECT_EQ(read_file(dir / "photo 2.jpg").find("secret-tag"), std::string::npos);
 
-    // A .tif source keeps its extension, which cannot be written: the reserved file stays.
+    // A .tif source keeps its extension, which cannot be written: the reserved file goes again.
     test::solid_image(4, 4, {1, 2, 3}).tiffsave((dir / "scan.tif").c_str());
     const auto tif = run_tool("stripMetadata", {dir / "scan.tif"}, {}, {});
     EXPECT_EQ(tif, item_result_failed_str("Unsupported image output format: tif"));
-    EXPECT_TRUE(fs::exists(dir / "scan 2.tif"));
+    EXPECT_FALSE(fs::exists(dir / "scan 2.tif"));
 }
 
 TEST(ImageTools, CropChecksValuesBeforeOpeningAnything) {

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# What the resident program costs while nothing happens: the whole process family (orbel, its
+# WebKitNetworkProcess and WebKitWebProcess children) started under a private Xvfb display,
+# left alone for a while, then measured over a quiet stretch.
+#   CPU: the growth of utime + stime (/proc/PID/stat) over the stretch, in % of one core.
+#   Memory: the summed Pss of /proc/PID/smaps_rollup, at the end of the stretch.
+# Goals: at most 0.3 % of one core and at most 150 MiB.
+#
+#   bench/idle.sh BUILD_DIR [SECONDS]         (default 60 s, after 10 s to settle)
+# IDLE_SETTLE overrides the settling time. Runs under dbus-run-session when it is installed.
+set -euo pipefail
+
+if [ -z "${ORBEL_IDLE_IN_SESSION:-}" ] && command -v dbus-run-session >/dev/null; then
+  export ORBEL_IDLE_IN_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+BUILD=${1:?usage: bench/idle.sh BUILD_DIR [SECONDS]}
+SECONDS_MEASURED=${2:-60}
+SETTLE=${IDLE_SETTLE:-10}
+source "$(dirname "$0")/../tests/e2e/lib.sh" "$BUILD"
+
+TICKS=$(getconf CLK_TCK)
+
+# orbel and every process below it.
+family() {
+  local todo=("$1") pid child
+  while [ ${#todo[@]} -gt 0 ]; do
+    pid=${todo[0]}
+    todo=("${todo[@]:1}")
+    echo "$pid"
+    for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+      todo+=("$child")
+    done
+  done
+}
+
+name_of() { cat /proc/"$1"/comm 2>/dev/null || echo gone; }
+
+# utime + stime in clock ticks; the comm field may hold blanks, so read after its ")".
+cpu_ticks() {
+  local rest
+  rest=$(sed 's/.*) //' /proc/"$1"/stat 2>/dev/null) || { echo 0; return; }
+  awk '{ print $12 + $13 }' <<<"$rest"
+}
+
+pss_kib() {
+  awk '/^Pss:/ { print $2; found = 1 } END { if (!found) print 0 }' \
+    /proc/"$1"/smaps_rollup 2>/dev/null || echo 0
+}
+
+start_display
+start_orbel
+wait_for_window '^Orbel$' 30 >/dev/null
+sleep "$SETTLE"
+
+declare -A before
+for pid in $(family "$ORBEL_PID"); do
+  before[$pid]=$(cpu_ticks "$pid")
+done
+sleep "$SECONDS_MEASURED"
+
+total_ticks=0 total_pss=0
+printf '%-8s %-22s %10s %10s\n' pid process 'cpu %' 'pss MiB'
+for pid in $(family "$ORBEL_PID"); do
+  ticks=$(( $(cpu_ticks "$pid") - ${before[$pid]:-0} ))
+  pss=$(pss_kib "$pid")
+  total_ticks=$((total_ticks + ticks))
+  total_pss=$((total_pss + pss))
+  awk -v pid="$pid" -v name="$(name_of "$pid")" -v t="$ticks" -v hz="$TICKS" \
+      -v s="$SECONDS_MEASURED" -v p="$pss" \
+      'BEGIN { printf "%-8s %-22s %10.3f %10.1f\n", pid, name, 100 * t / hz / s, p / 1024 }'
+done
+awk -v t="$total_ticks" -v hz="$TICKS" -v s="$SECONDS_MEASURED" -v p="$total_pss" '
+  BEGIN {
+    cpu = 100 * t / hz / s; mib = p / 1024
+    printf "%-31s %10.3f %10.1f\n", "family", cpu, mib
+    printf "idle cpu %.3f %% of one core (goal 0.3): %s\n", cpu, cpu <= 0.3 ? "met" : "missed"
+    printf "idle pss %.1f MiB (goal 150): %s\n", mib, mib <= 150 ? "met" : "missed"
+  }'
+quit_orbel
