@@ -22,6 +22,7 @@ const state = {
   progress: 1,
   localHover: null,
   frame: null,
+  awaitingAppearance: true,
 };
 
 function centreAngle(k, n) {
@@ -229,13 +230,18 @@ function appear() {
   state.frame = requestAnimationFrame(step);
 }
 
+// The appear animation is spent on the first payload that is seen: one that arrives while the
+// window is hidden, or that has nothing to show (the render the page asks for at load, before any
+// drag), is drawn at once and keeps it waiting.
 function onRender(payload) {
-  const firstAppearance = !state.payload || state.payload.appeared === false;
   state.payload = payload;
   state.localHover = null;
-  if (payload && payload.appeared === true && firstAppearance) {
+  const seen = document.visibilityState !== 'hidden' && (payload?.items?.length ?? 0) > 0;
+  if (payload && payload.appeared === true && state.awaitingAppearance && seen) {
+    state.awaitingAppearance = false;
     appear();
   } else {
+    if (!payload || payload.appeared !== true) state.awaitingAppearance = true;
     state.progress = 1;
     render();
   }

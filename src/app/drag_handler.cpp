@@ -103,17 +103,16 @@ void commit_drop(shell::App& app, const Paths& paths) {
 
 // A drag moving over the open wheel highlights the segment under it, with a tick per change.
 void follow_hover(shell::App& app, Point cursor, ToneSink& tones) {
-    Point origin;
+    WheelPoint on_page;
     {
         auto wheel_window = app.state<WheelWindow>().lock();
-        origin = {wheel_window->x, wheel_window->y};
+        on_page = wheel_point_of(*wheel_window, cursor.first, cursor.second);
     }
     bool changed = false;
     {
         auto core = app.state<AppCore>().lock();
         const auto before = core->wheel.hover;
-        changed = hit_test_wheel(core->wheel, cursor.first - origin.first,
-                                 cursor.second - origin.second) != before;
+        changed = hit_test_wheel(core->wheel, on_page.x, on_page.y) != before;
     }
     if (!changed)
         return;

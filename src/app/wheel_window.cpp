@@ -1,10 +1,14 @@
 #include "app/wheel_window.hpp"
 
+#include <algorithm>
+
 #include "app/startup_hooks.hpp"
 
 #include "domain/wheel_geometry.hpp"
+#include "platform/page_zoom.hpp"
 #include "platform/screen.hpp"
 #include "platform/wheel_shape.hpp"
+#include "platform/window_scale.hpp"
 
 namespace orbel {
 
@@ -51,6 +55,10 @@ Status ensure_wheel_window(shell::App& app) {
     if (auto made = app.create_window(wheel_window_config()); !made)
         return made;
     platform::keep_window_round(app, wheel_window_label);
+    platform::keep_page_unzoomed(app, wheel_window_label);
+    platform::follow_window_scale(app, wheel_window_label, [&app](int scale) {
+        app.state<WheelWindow>().lock()->scale = std::max(scale, 1);
+    });
     return {};
 }
 
@@ -58,11 +66,14 @@ void show_wheel_at_cursor(shell::App& app, WheelWindow& wheel_window) {
     auto window = app.window(wheel_window_label);
     if (!window)
         return;
-    const WheelPoint place = place_wheel(pointer(), primary_monitor());
+    const WheelPoint place = place_wheel(pointer(), primary_monitor(), wheel_window.scale);
     wheel_window.x = place.x;
     wheel_window.y = place.y;
     const int x = round_to_pixel(place.x);
     const int y = round_to_pixel(place.y);
+    // Until the page has drawn the render that follows, the window shows nothing: not the last
+    // drag's picture, nor an empty one.
+    platform::veil_wheel(app, wheel_window_label);
     (void)window->set_position(x, y);
     (void)window->show();
     // Some window managers forget the position of an undecorated window while mapping it.
@@ -76,9 +87,15 @@ void hide_wheel(shell::App& app, WheelWindow& wheel_window) {
     wheel_window.visible = false;
 }
 
+WheelPoint wheel_point_of(const WheelWindow& wheel_window, double screen_x, double screen_y) {
+    const double scale = std::max(wheel_window.scale, 1);
+    return {(screen_x - wheel_window.x) / scale, (screen_y - wheel_window.y) / scale};
+}
+
 void emit_wheel_render(shell::App& app, const WheelRender& render) {
     platform::show_pager_in_shape(app, wheel_window_label, render.page_count > 1);
-    (void)app.emit_to(wheel_window_label, "wheel:render", to_json(render));
+    if (app.emit_to(wheel_window_label, "wheel:render", to_json(render)))
+        platform::reveal_wheel_when_drawn(app, wheel_window_label);
 }
 
 }  // namespace orbel

@@ -3,6 +3,7 @@
 // where it was last placed and whether it was last shown; callers hold its lock.
 
 #include "domain/result.hpp"
+#include "domain/wheel_geometry.hpp"
 #include "domain/wheel_render.hpp"
 #include "shell/app.hpp"
 
@@ -14,19 +15,26 @@ struct WheelWindow {
     double x = 0;  // left edge as last placed, physical screen pixels
     double y = 0;  // top edge
     bool visible = false;
+    // Physical pixels per pixel of the wheel's page (the desktop's window scaling), kept by the
+    // main thread: the window, its page and so the hit test are this many times larger on screen.
+    int scale = 1;
 };
 
 // Makes the hidden window "wheel" unless it exists; the shell's build error otherwise.
 Status ensure_wheel_window(shell::App& app);
 
 // Centres the wheel on the pointer, inside the primary monitor, and shows it. Nothing happens
-// without a wheel window.
+// without a wheel window. The page's first visible frame is the one of the render emitted next.
 void show_wheel_at_cursor(shell::App& app, WheelWindow& wheel_window);
 
 // Hides the wheel window if there is one; `visible` becomes false in every case.
 void hide_wheel(shell::App& app, WheelWindow& wheel_window);
 
-// Sends "wheel:render" to the wheel's page only; a failed emission is ignored.
+// Where a screen point (physical pixels) falls on the wheel's page, in the page's own pixels.
+WheelPoint wheel_point_of(const WheelWindow& wheel_window, double screen_x, double screen_y);
+
+// Sends "wheel:render" to the wheel's page only; a failed emission is ignored. After a show, the
+// wheel appears once its page has drawn this render.
 void emit_wheel_render(shell::App& app, const WheelRender& render);
 
 }  // namespace orbel

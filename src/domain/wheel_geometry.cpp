@@ -85,14 +85,22 @@ bool angle_in_sector(double theta, std::size_t k, std::size_t n) {
     return t <= centre + half_sector(n);
 }
 
-WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<WheelPoint> monitor) {
-    const WheelPoint p = cursor ? WheelPoint{cursor->x - wheel_centre, cursor->y - wheel_centre}
-                                : WheelPoint{-wheel_centre, -wheel_centre};
-    const WheelPoint limit = monitor ? WheelPoint{std::max(0.0, monitor->x - wheel_size),
-                                                  std::max(0.0, monitor->y - wheel_size)}
-                                     : WheelPoint{1920.0 - wheel_size, 1080.0 - wheel_size};
+WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<WheelPoint> monitor,
+                       int scale) {
+    const double s = std::max(scale, 1);
+    const double half = wheel_centre * s;
+    const double size = wheel_size * s;
+    const WheelPoint p =
+        cursor ? WheelPoint{cursor->x - half, cursor->y - half} : WheelPoint{-half, -half};
+    const WheelPoint limit =
+        monitor ? WheelPoint{std::max(0.0, monitor->x - size), std::max(0.0, monitor->y - size)}
+                : WheelPoint{std::max(0.0, 1920.0 - size), std::max(0.0, 1080.0 - size)};
     // The monitor's own position is not consulted: the wheel always lands on the primary one.
-    return {std::clamp(p.x, 0.0, limit.x), std::clamp(p.y, 0.0, limit.y)};
+    WheelPoint place{std::clamp(p.x, 0.0, limit.x), std::clamp(p.y, 0.0, limit.y)};
+    // A scaled window moves in whole scaled pixels, so its place does too.
+    if (s > 1)
+        place = {std::floor(place.x / s) * s, std::floor(place.y / s) * s};
+    return place;
 }
 
 std::int32_t round_to_pixel(double value) {

@@ -53,8 +53,10 @@ bool angle_in_sector(double theta, std::size_t k, std::size_t n);
 
 // Where the wheel window goes for a pointer at `cursor` (physical pixels): centred on it, then
 // clamped into a primary monitor of `monitor` size (1920 x 1080 when unknown). Without a cursor
-// the wheel starts from the top-left corner.
-WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<WheelPoint> monitor);
+// the wheel starts from the top-left corner. With the desktop's window scaling `scale` the window
+// is that many times larger on screen and lands on whole multiples of it.
+WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<WheelPoint> monitor,
+                       int scale = 1);
 
 // A coordinate rounded to whole pixels and held inside the 32-bit range.
 std::int32_t round_to_pixel(double value);

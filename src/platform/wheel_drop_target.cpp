@@ -20,12 +20,13 @@ struct DropTarget {
 };
 
 // GTK reports drag positions relative to a window whose cached origin some window managers get
-// wrong; the drag's pointer device always knows the true screen position.
+// wrong; the drag's pointer device always knows the true screen position. Both are in the
+// toolkit's scaled pixels; the wheel speaks physical ones.
 Point screen_point(GtkWidget* widget, GdkDragContext* context, int x, int y) {
     const double scale = gtk_widget_get_scale_factor(widget);
     if (GdkDevice* device = gdk_drag_context_get_device(context)) {
-        int screen_x = 0, screen_y = 0;
-        gdk_device_get_position(device, nullptr, &screen_x, &screen_y);
+        double screen_x = 0, screen_y = 0;
+        gdk_device_get_position_double(device, nullptr, &screen_x, &screen_y);
         return {screen_x * scale, screen_y * scale};
     }
     int origin_x = 0, origin_y = 0;
@@ -33,18 +34,10 @@ Point screen_point(GtkWidget* widget, GdkDragContext* context, int x, int y) {
     return {(origin_x + x) * scale, (origin_y + y) * scale};
 }
 
-// A welcome drag is answered with the action its source suggests: a file manager makes a
-// Shift-drag a move and offers nothing else. The drop still never deletes the source.
 GdkDragAction answer(GdkDragContext* context, DropEffect effect) {
     if (effect == DropEffect::none)
         return GdkDragAction(0);
-    if (GdkDragAction suggested = gdk_drag_context_get_suggested_action(context))
-        return suggested;
-    const GdkDragAction offered = gdk_drag_context_get_actions(context);
-    for (GdkDragAction action : {GDK_ACTION_COPY, GDK_ACTION_MOVE, GDK_ACTION_LINK})
-        if (offered & action)
-            return action;
-    return GdkDragAction(0);
+    return drop_action_for(gdk_drag_context_get_actions(context));
 }
 
 std::vector<std::filesystem::path> paths_of(GtkSelectionData* data) {
@@ -154,6 +147,13 @@ void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* 
 }
 
 }  // namespace
+
+GdkDragAction drop_action_for(GdkDragAction offered) {
+    for (GdkDragAction action : {GDK_ACTION_COPY, GDK_ACTION_MOVE, GDK_ACTION_LINK})
+        if (offered & action)
+            return action;
+    return GdkDragAction(0);
+}
 
 Status attach_drop_target(GtkWidget* widget,
                           std::shared_ptr<shell::Managed<DropState>> drop_state) {

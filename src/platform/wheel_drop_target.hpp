@@ -13,6 +13,11 @@
 
 namespace orbel::platform {
 
+// The action a welcome drag is answered with: copy whenever the source offers it, since a source
+// may delete its file after a reported move. A GTK file manager offers only move while Shift is
+// held; move is answered then, and the drop still finishes without asking for a delete.
+GdkDragAction drop_action_for(GdkDragAction offered);
+
 // Main thread. Makes `widget` (a toplevel window) the drop target.
 Status attach_drop_target(GtkWidget* widget, std::shared_ptr<shell::Managed<DropState>> drop_state);
 

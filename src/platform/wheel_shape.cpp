@@ -19,7 +19,33 @@ constexpr double disc_radius = wheel_outer_radius + 6.4 + 1.5;
 // bottom edge), with room for "99 / 99".
 constexpr cairo_rectangle_int_t pager_strip{126, 340, 120, 30};
 
-constexpr const char* pager_key = "orbel-wheel-pager";
+// What the outline follows, kept on the window (main thread only).
+struct Outline {
+    bool pager = false;
+    bool veiled = false;
+    bool rehearsing = false;  // mapped, veiled, only to have the page drawn once
+    unsigned shows = 0;       // counts the veils, so a late answer can tell it is stale
+};
+
+constexpr const char* outline_key = "orbel-wheel-outline";
+
+// How long a veiled window waits for its page before it shows whatever it has.
+constexpr guint reveal_fallback_ms = 250;
+
+// The page has drawn what it was sent before this script once two frames have begun after it.
+constexpr const char* frames_drawn_script =
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+    "return true;";
+
+Outline& outline_of(GtkWidget* window) {
+    auto* outline = static_cast<Outline*>(g_object_get_data(G_OBJECT(window), outline_key));
+    if (outline == nullptr) {
+        outline = new Outline;
+        g_object_set_data_full(G_OBJECT(window), outline_key, outline,
+                               [](gpointer data) { delete static_cast<Outline*>(data); });
+    }
+    return *outline;
+}
 
 struct RegionUnref {
     void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
@@ -45,20 +71,131 @@ Region wheel_region(bool pager) {
     return region;
 }
 
-void apply_shape(GtkWidget* window) {
+WebKitWebView* view_of(GtkWidget* window) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-    if (!WEBKIT_IS_WEB_VIEW(child))
+    return WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+// The cut holds with or without a compositor: one that does not blend alpha would show the
+// square's clear corners black, and one that draws shadows would draw them around the square.
+void apply_shape(GtkWidget* window) {
+    WebKitWebView* view = view_of(window);
+    if (view == nullptr)
         return;
-    if (shell::refresh_transparency(GTK_WINDOW(window), WEBKIT_WEB_VIEW(child))) {
-        gtk_widget_shape_combine_region(window, nullptr);
+    (void)shell::refresh_transparency(GTK_WINDOW(window), view);
+    const Outline& outline = outline_of(window);
+    if (outline.veiled) {
+        // One pixel in the middle of the hub, which is clear in every picture: a window with
+        // nothing to show counts as hidden, and its page would not draw.
+        const cairo_rectangle_int_t centre{static_cast<int>(wheel_centre),
+                                           static_cast<int>(wheel_centre), 1, 1};
+        const Region pixel(cairo_region_create_rectangle(&centre));
+        const Region nothing(cairo_region_create());
+        gtk_widget_shape_combine_region(window, pixel.get());
+        gtk_widget_input_shape_combine_region(window, nothing.get());
         return;
     }
-    const bool pager = g_object_get_data(G_OBJECT(window), pager_key) != nullptr;
-    gtk_widget_shape_combine_region(window, wheel_region(pager).get());
+    const Region region = wheel_region(outline.pager);
+    gtk_widget_shape_combine_region(window, region.get());
+    gtk_widget_input_shape_combine_region(window, region.get());
 }
 
 void on_composited_changed(GdkScreen*, gpointer window) {
     apply_shape(GTK_WIDGET(window));
+}
+
+// A reference to the window for a callback that comes later, with the show it was made for.
+struct Pending {
+    GtkWidget* window;
+    unsigned show;
+
+    static Pending* make(GtkWidget* window) {
+        return new Pending{GTK_WIDGET(g_object_ref(window)), outline_of(window).shows};
+    }
+    bool current() const {
+        const Outline& outline = outline_of(window);
+        return outline.veiled && outline.shows == show;
+    }
+    static void end(Pending* pending) {
+        g_object_unref(pending->window);
+        delete pending;
+    }
+};
+
+void unveil(GtkWidget* window) {
+    outline_of(window).veiled = false;
+    apply_shape(window);
+}
+
+void veil(GtkWidget* window, bool rehearsal = false) {
+    Outline& outline = outline_of(window);
+    outline.veiled = true;
+    outline.rehearsing = rehearsal;
+    ++outline.shows;
+    apply_shape(window);
+}
+
+// Runs `done` (with the pending show) once the page has drawn what it was sent so far; an error
+// (a page still loading) counts as drawn.
+void when_drawn(GtkWidget* window, GAsyncReadyCallback done) {
+    WebKitWebView* view = view_of(window);
+    if (view == nullptr)
+        return;
+    webkit_web_view_call_async_javascript_function(view, frames_drawn_script, -1, nullptr,
+                                                   "orbel-frames", nullptr, nullptr, done,
+                                                   Pending::make(window));
+}
+
+void finish_script(GObject* view, GAsyncResult* result) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error != nullptr)
+        g_error_free(error);
+}
+
+void on_show_drawn(GObject* view, GAsyncResult* result, gpointer data) {
+    finish_script(view, result);
+    auto* pending = static_cast<Pending*>(data);
+    if (pending->current())
+        unveil(pending->window);
+    Pending::end(pending);
+}
+
+gboolean on_reveal_fallback(gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    if (pending->current())
+        unveil(pending->window);
+    return G_SOURCE_REMOVE;
+}
+
+void reveal_when_drawn(GtkWidget* window) {
+    const Outline& outline = outline_of(window);
+    if (!outline.veiled || outline.rehearsing)
+        return;  // a render while rehearsing is the page's own, from its loading
+    g_timeout_add_full(G_PRIORITY_DEFAULT, reveal_fallback_ms, on_reveal_fallback,
+                       Pending::make(window),
+                       [](gpointer data) { Pending::end(static_cast<Pending*>(data)); });
+    when_drawn(window, on_show_drawn);
+}
+
+// The first map of a web view costs it up to a second before anything shows; paying that once,
+// unseen, right after the page has loaded keeps it out of the first real show.
+void on_rehearsal_drawn(GObject* view, GAsyncResult* result, gpointer data) {
+    finish_script(view, result);
+    auto* pending = static_cast<Pending*>(data);
+    if (pending->current())
+        gtk_widget_hide(pending->window);  // still veiled: no show came in the meantime
+    Pending::end(pending);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
+    if (event != WEBKIT_LOAD_FINISHED || gtk_widget_get_visible(GTK_WIDGET(window)))
+        return;
+    veil(GTK_WIDGET(window), true);
+    gtk_widget_show(GTK_WIDGET(window));
+    when_drawn(GTK_WIDGET(window), on_rehearsal_drawn);
 }
 
 void follow_compositing(shell::App& app, const std::string& label) {
@@ -67,6 +204,9 @@ void follow_compositing(shell::App& app, const std::string& label) {
         return;
     g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed",
                             G_CALLBACK(on_composited_changed), window, GConnectFlags(0));
+    if (WebKitWebView* view = view_of(GTK_WIDGET(window)))
+        g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), window,
+                                GConnectFlags(0));
     apply_shape(GTK_WIDGET(window));
 }
 
@@ -74,10 +214,10 @@ void set_pager(shell::App& app, const std::string& label, bool pager) {
     GtkWindow* window = shell::gtk_window_of(app, label);
     if (!window)
         return;
-    const bool had = g_object_get_data(G_OBJECT(window), pager_key) != nullptr;
-    if (had == pager)
+    Outline& outline = outline_of(GTK_WIDGET(window));
+    if (outline.pager == pager)
         return;
-    g_object_set_data(G_OBJECT(window), pager_key, pager ? GINT_TO_POINTER(1) : nullptr);
+    outline.pager = pager;
     apply_shape(GTK_WIDGET(window));
 }
 
@@ -98,6 +238,20 @@ void keep_window_round(shell::App& app, const std::string& label) {
 
 void show_pager_in_shape(shell::App& app, const std::string& label, bool pager) {
     on_main(app, [&app, label, pager] { set_pager(app, label, pager); });
+}
+
+void veil_wheel(shell::App& app, const std::string& label) {
+    on_main(app, [&app, label] {
+        if (GtkWindow* window = shell::gtk_window_of(app, label))
+            veil(GTK_WIDGET(window));
+    });
+}
+
+void reveal_wheel_when_drawn(shell::App& app, const std::string& label) {
+    on_main(app, [&app, label] {
+        if (GtkWindow* window = shell::gtk_window_of(app, label))
+            reveal_when_drawn(GTK_WIDGET(window));
+    });
 }
 
 }  // namespace orbel::platform

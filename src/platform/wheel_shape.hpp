@@ -1,7 +1,13 @@
 #pragma once
-// Keeps the wheel window round where no compositor blends its transparent corners: the window is
-// cut to the wheel's disc (and the pager below it while one shows). Where a compositor runs, the
-// window keeps its full square and real transparency. Any thread.
+// The wheel window's outline on screen. The window is cut to the wheel's disc (and the pager below
+// it while one shows), for drawing and for input, whether or not a compositor runs; the web view's
+// background follows the compositing.
+//
+// A web view shows its last picture for a moment when its window is mapped again, and nothing at
+// all until it has drawn once. So a show is veiled: the window is mapped cut to a single pixel of
+// the hub and its disc appears once the page has drawn the render that follows the show. The page
+// is drawn once, veiled, as soon as it has loaded, so that the first show of a session is as quick
+// as the others. Any thread: the work is done on the main thread, in the order of the calls.
 
 #include <string>
 
@@ -9,10 +15,18 @@
 
 namespace orbel::platform {
 
-// Starts following the screen's compositing for the window `label`; call once after creating it.
+// Starts following the screen's compositing for the window `label` and draws its page once,
+// veiled, when it has loaded; call once after creating it.
 void keep_window_round(shell::App& app, const std::string& label);
 
 // Includes the pager's strip in the cut, or leaves it out.
 void show_pager_in_shape(shell::App& app, const std::string& label, bool pager);
+
+// Call before showing the window: it stays all but invisible, and takes no input, until revealed.
+void veil_wheel(shell::App& app, const std::string& label);
+
+// Call after sending the page what to draw: a veiled window shows its disc once the page has drawn
+// it (or after a short wait, should the page not answer).
+void reveal_wheel_when_drawn(shell::App& app, const std::string& label);
 
 }  // namespace orbel::platform

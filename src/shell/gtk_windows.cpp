@@ -271,9 +271,11 @@ Status GtkBackend::apply(const std::string& label, const WindowOp& op) {
                 gtk_window_present(window);
             else if constexpr (std::is_same_v<Op, window_op::Close>)
                 gtk_window_close(window);
-            else if constexpr (std::is_same_v<Op, window_op::Move>)
-                gtk_window_move(window, what.x, what.y);
-            else if constexpr (std::is_same_v<Op, window_op::AlwaysOnTop>)
+            else if constexpr (std::is_same_v<Op, window_op::Move>) {
+                // The toolkit places windows in its own scaled pixels.
+                const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+                gtk_window_move(window, what.x / scale, what.y / scale);
+            } else if constexpr (std::is_same_v<Op, window_op::AlwaysOnTop>)
                 gtk_window_set_keep_above(window, what.on);
         },
         op);

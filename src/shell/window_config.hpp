@@ -32,7 +32,7 @@ struct Hide {};
 struct Focus {};
 struct Close {};
 struct Move {
-    int x = 0;  // left and top edge, screen pixels
+    int x = 0;  // left and top edge, physical screen pixels (whatever the window's scale)
     int y = 0;
 };
 struct AlwaysOnTop {

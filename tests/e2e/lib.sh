@@ -33,11 +33,11 @@ fail() {
   exit 1
 }
 
-# A free display chosen by the X server itself.
+# A free display chosen by the X server itself; SCREEN_SIZE (width x height) picks its size.
 start_display() {
   local fifo="$WORK/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 4 -noreset -screen 0 1280x800x24 -nolisten tcp 4>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 4 -noreset -screen 0 "${SCREEN_SIZE:-1280x800}x24" -nolisten tcp 4>"$fifo" >/dev/null 2>&1 &
   XVFB_PID=$!
   local number
   read -r -t 20 number <"$fifo" || fail "Xvfb did not start"
@@ -99,4 +99,56 @@ screen_text() {
   import -window root "$WORK/screen.png"
   convert "$WORK/screen.png" -resize 300% -negate "$WORK/screen-ocr.png"
   tesseract "$WORK/screen-ocr.png" - 2>/dev/null
+}
+
+# Polls `command` every 0.2 s for up to `seconds`.
+wait_for() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.2
+  done
+}
+
+# --- screen helpers -------------------------------------------------------------------------------
+
+visible_window() {
+  xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true
+}
+
+window_shown() {
+  [ -n "$(visible_window "$1")" ]
+}
+
+window_gone() {
+  [ -z "$(visible_window "$1")" ]
+}
+
+# Prints "x y" of a window's top-left corner.
+window_origin() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    END {print x, y}'
+}
+
+# Finds `word` (case-insensitive) in a screenshot by OCR and prints the centre "x y" of its
+# top-most match in the screenshot's pixels, or of its bottom-most with `last` as third argument.
+# Light-on-dark and dark-on-light text are both read.
+find_word() {
+  local image=$1 word=$2 which=${3:-first} polarity
+  : >"$WORK/hits"
+  for polarity in "-negate" ""; do
+    # shellcheck disable=SC2086
+    convert "$image" -colorspace gray $polarity -resize 300% -threshold 55% "$WORK/ocr.png"
+    tesseract "$WORK/ocr.png" - --psm 11 tsv 2>/dev/null |
+      awk -F'\t' -v w="$word" 'NR > 1 && tolower($12) == tolower(w) {
+        printf "%d %d\n", ($7 + $9 / 2) / 3, ($8 + $10 / 2) / 3 }' >>"$WORK/hits"
+  done
+  [ -s "$WORK/hits" ] || return 1
+  if [ "$which" = last ]; then
+    sort -k2,2n -k1,1n "$WORK/hits" | tail -n1
+  else
+    sort -k2,2n -k1,1n "$WORK/hits" | head -n1
+  fi
 }

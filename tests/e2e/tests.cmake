@@ -2,6 +2,7 @@
 find_program(XVFB_EXECUTABLE Xvfb)
 find_program(XDOTOOL_EXECUTABLE xdotool)
 find_program(DBUS_RUN_SESSION_EXECUTABLE dbus-run-session)
+find_program(PCMANFM_EXECUTABLE pcmanfm)
 if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TARGET orbel)
   foreach(name main_window settings wheel_preview)
     add_test(NAME e2e_${name}
@@ -9,4 +10,27 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                      ${CMAKE_BINARY_DIR})
     set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 180 LABELS e2e)
   endforeach()
+
+  # Reads a window's X Shape regions for the tests.
+  add_executable(x_shape ${CMAKE_CURRENT_LIST_DIR}/x_shape.cpp)
+  target_link_libraries(x_shape PRIVATE PkgConfig::GUI)
+
+  # The drag road with a real file manager as the source: once as it is, once with the desktop's
+  # window scaling at 2 on a screen twice as large, once with its fonts at twice their size.
+  if(PCMANFM_EXECUTABLE)
+    add_test(NAME e2e_wheel_drag
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
+                     ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
+    add_test(NAME e2e_wheel_drag_scaled
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
+                     ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
+    set_tests_properties(e2e_wheel_drag_scaled PROPERTIES
+                         ENVIRONMENT "GDK_SCALE=2;SCREEN_SIZE=2560x1600")
+    add_test(NAME e2e_wheel_drag_font_dpi
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
+                     ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
+    set_tests_properties(e2e_wheel_drag_font_dpi PROPERTIES ENVIRONMENT "XFT_DPI=192")
+    set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled e2e_wheel_drag_font_dpi
+                         PROPERTIES TIMEOUT 300 LABELS e2e)
+  endif()
 endif()

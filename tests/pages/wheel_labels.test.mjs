@@ -44,8 +44,8 @@ let page;
 before(async () => {
   ({ browser, page } = await openPage('wheel.html', {}, { width: 372, height: 372 }));
   await page.waitForFunction(() => (window.__listeners['wheel:render'] || []).length > 0);
-  // The first payload grows the ring; measure only once it is drawn at full size.
-  await page.evaluate((p) => window.__emit('wheel:render', p), payload([]));
+  // The first payload with items grows the ring; measure only once it is drawn at full size.
+  await page.evaluate((p) => window.__emit('wheel:render', p), payload(wheels.actions));
   await page.waitForTimeout(400);
 });
 

@@ -115,8 +115,21 @@ test('a freshly loaded page asks for the render it may have missed', async () =>
   ]);
 });
 
-// Runs first among the renders: the first payload after loading is the only one that animates.
-test('first payload grows from progress 0 to 1, later payloads draw at once', async () => {
+// Runs first among the renders: the first payload seen after loading is the only one that
+// animates; one that arrives while the window is hidden, or without items, draws at once and
+// leaves it waiting.
+test('first payload seen grows from progress 0 to 1, later payloads draw at once', async () => {
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+  });
+  await emit(payload({ items: items(2) }));
+  assert.deepEqual(await outlines(), [0, 1].map((k) => expectedOutline(k, 2, 1)));
+  await page.evaluate(() => { delete document.visibilityState; });
+  assert.equal(await page.evaluate(() => document.visibilityState), 'visible');
+  await emit(payload({ items: [] }));
+  assert.deepEqual(await outlines(), []);
+  assert.equal(await glass(), `${ring(glassOuter(1), 1)} ${ring((48.64 - 6.4) * 1, 0)}`);
+
   await emit(payload({ items: items(8) }));
   await page.waitForSelector('#wheel-root path.orbel');
   const zero = Array.from({ length: 8 }, (_, k) => expectedOutline(k, 8, 0));

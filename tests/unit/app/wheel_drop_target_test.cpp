@@ -84,6 +84,24 @@ TEST(WheelDropTarget, FollowsADragOverTheWindowAndTakesItsDropWithoutDeletingThe
     gtk_widget_destroy(wheel);
 }
 
+TEST(WheelDropTarget, AnswersCopyWheneverTheSourceOffersIt) {
+    struct Case {
+        int offered;
+        GdkDragAction expected;
+    };
+    const Case cases[] = {
+        {GDK_ACTION_MOVE, GDK_ACTION_MOVE},  // a GTK source while Shift is held
+        {GDK_ACTION_COPY | GDK_ACTION_MOVE, GDK_ACTION_COPY},
+        {GDK_ACTION_MOVE | GDK_ACTION_LINK, GDK_ACTION_MOVE},
+        {GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK | GDK_ACTION_ASK, GDK_ACTION_COPY},
+        {GDK_ACTION_LINK, GDK_ACTION_LINK},
+        {GDK_ACTION_ASK, GdkDragAction(0)},
+        {0, GdkDragAction(0)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::drop_action_for(GdkDragAction(c.offered)), c.expected) << c.offered;
+}
+
 TEST(WheelDropTarget, WithoutAWheelWindowNothingIsRegistered) {
     test::FakeShell shell;
     auto state = std::make_shared<shell::Managed<DropState>>(DropState{});

@@ -68,6 +68,24 @@ TEST(WheelWindowTest, ShowMovesToTheRecordedPlaceThenShows) {
     EXPECT_TRUE(std::holds_alternative<shell::window_op::Hide>(ops.back().second));
 }
 
+TEST(WheelWindowTest, ScreenPointsMeetThePageInItsOwnPixels) {
+    struct Case {
+        WheelWindow window;
+        WheelPoint screen;
+        WheelPoint expected;
+    };
+    const Case cases[] = {
+        {{100, 50, true, 1}, {286, 236}, {186, 186}},
+        {{328, 128, true, 2}, {700, 500}, {186, 186}},  // the pointer the wheel was centred on
+        {{328, 128, true, 2}, {328, 128}, {0, 0}},
+        {{328, 128, true, 2}, {1072, 872}, {372, 372}},
+        {{300, 300, true, 3}, {312, 306}, {4, 2}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wheel_point_of(c.window, c.screen.x, c.screen.y), c.expected)
+            << "scale " << c.window.scale << " at " << c.screen.x << ", " << c.screen.y;
+}
+
 TEST(WheelWindowTest, RenderReachesTheWheelPageOnly) {
     FakeShell shell;
     shell::WindowConfig main_window;

@@ -260,6 +260,78 @@ TEST(ImageResize, EnlargesWithTheThreeLobedLanczosFilter) {
     EXPECT_GT(pixel(out, 29, 0)[0], 180);
 }
 
+// RGBA of sharp saw-tooth colours, which ring and clamp at 0 and 255 when enlarged, and a saw-tooth
+// alpha.
+Image saw_fixture(int width, int height) {
+    std::vector<uint8_t> values;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int b = 0; b < 3; ++b)
+                values.push_back(static_cast<uint8_t>((x * 37 + y * 91 + b * 50) % 256));
+            values.push_back(static_cast<uint8_t>(255 - 6 * (x % 40)));
+        }
+    }
+    return test::image_from_pixels(width, height, 4, values);
+}
+
+TEST(ImageResize, EnlargedValuesDoNotDependOnWhereTheWorkIsSplit) {
+    // The output is computed in pieces of up to 128 × 128, on several threads; the expected
+    // values are those of a plain whole-picture pass, taken at and around piece borders. Both
+    // axes enlarged, then only the width, then only the height.
+    struct Point {
+        int x, y;
+        std::vector<int> rgba;
+    };
+    struct Case {
+        int width, height;
+        uint32_t longest;
+        int out_width, out_height;
+        std::vector<Point> points;
+    };
+    const Case cases[] = {
+        {40,
+         30,
+         333,
+         333,
+         250,
+         {{0, 0, {0, 33, 71, 255}},
+          {127, 127, {81, 161, 252, 166}},
+          {128, 128, {111, 176, 241, 165}},
+          {255, 0, {65, 126, 250, 74}},
+          {256, 249, {196, 255, 0, 73}},
+          {332, 249, {255, 0, 54, 20}},
+          {200, 64, {225, 0, 77, 113}}}},
+        {200,
+         3,
+         201,
+         201,
+         3,
+         {{127, 1, {154, 231, 171, 217}},
+          {128, 2, {0, 88, 130, 211}},
+          {200, 0, {195, 245, 39, 21}}}},
+        {3,
+         200,
+         201,
+         3,
+         201,
+         {{1, 127, {180, 31, 108, 249}},
+          {2, 128, {173, 223, 157, 243}},
+          {0, 200, {189, 239, 33, 255}}}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        test::write_png(saw_fixture(c.width, c.height), dir / "saw.png");
+        const auto result = resize_images({dir / "saw.png"}, c.longest, dir / "out");
+        ASSERT_FALSE(result.failed()) << *result.error;
+        const Image out = resized(dir / "out" / "saw.png");
+        ASSERT_EQ(out.width(), c.out_width);
+        ASSERT_EQ(out.height(), c.out_height);
+        for (const auto& p : c.points)
+            EXPECT_EQ(pixel(out, p.x, p.y), p.rgba)
+                << c.width << " x " << c.height << " at " << p.x << ", " << p.y;
+    }
+}
+
 TEST(ImageResize, StopsAtTheFirstFailureWithoutReservingForIt) {
     TempDir dir;
     test::write_png(test::solid_image(20, 10, {0, 0, 0}), dir / "a.png");

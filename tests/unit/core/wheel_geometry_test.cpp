@@ -215,6 +215,21 @@ TEST(WheelGeometry, PlacementCentresOnTheCursorInsideThePrimaryMonitor) {
     for (const auto& c : cases)
         EXPECT_EQ(place_wheel(c.cursor, c.monitor), c.expected) << c.what;
 
+    // With the desktop's window scaling the window is twice as large on screen and moves in
+    // steps of two physical pixels.
+    const Case scaled[] = {
+        {"middle", WheelPoint{700, 500}, WheelPoint{2560, 1600}, {328, 128}},
+        {"odd pointer", WheelPoint{701, 501}, WheelPoint{2560, 1600}, {328, 128}},
+        {"near the bottom-right corner",
+         WheelPoint{2550, 1590},
+         WheelPoint{2560, 1600},
+         {1816, 856}},
+        {"monitor smaller than the wheel", WheelPoint{400, 400}, WheelPoint{1280, 700}, {28, 0}},
+        {"unknown monitor", WheelPoint{3000, 3000}, std::nullopt, {1176, 336}},
+    };
+    for (const auto& c : scaled)
+        EXPECT_EQ(place_wheel(c.cursor, c.monitor, 2), c.expected) << "scale 2, " << c.what;
+
     EXPECT_EQ(round_to_pixel(774.5), 775);
     EXPECT_EQ(round_to_pixel(1e12), std::numeric_limits<std::int32_t>::max());
     EXPECT_EQ(round_to_pixel(-1e12), std::numeric_limits<std::int32_t>::min());

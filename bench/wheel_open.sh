@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# How fast the wheel opens during a real drag: a picture is dragged out of pcmanfm under Xvfb and
+# openbox, and a modifier key is pressed (alternately Shift and Ctrl, so that the previous drag's
+# picture can be told from the current one); wheel_open_probe times, from the key press, the wheel
+# window being mapped and its first frame showing the current mode. The first drag is the first
+# show of the session. The sampler looks every 33 ms, so about 33 ms of each figure is waiting
+# for the next sample.
+# Usage: bench/wheel_open.sh BUILD_DIR [DRAGS]   (default 20 drags)
+# WEBKIT_DISABLE_COMPOSITING_MODE=1 in the environment measures with WebKit's accelerated mode
+# off; by default it stays on, as on a user's desktop.
+set -euo pipefail
+# pcmanfm needs a session bus.
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || exec dbus-run-session -- bash "$0" "$@"
+accelerated_mode=${WEBKIT_DISABLE_COMPOSITING_MODE:-}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../tests/e2e/lib.sh" "$1"
+source "$here/../tests/e2e/file_manager.sh"
+if [ -z "$accelerated_mode" ]; then
+  unset WEBKIT_DISABLE_COMPOSITING_MODE
+fi
+drags=${2:-20}
+probe="$BUILD_DIR/bench/wheel_open_probe"
+[ -x "$probe" ] || fail "build the wheel_open_probe target first"
+screen_w=1280 screen_h=800
+trap 'kill $PCMANFM_PID 2>/dev/null || true; cleanup' EXIT
+
+start_display
+pics=$WORK/pictures
+mkdir -p "$pics"
+convert -size 120x90 gradient:orange-purple "$pics/photo.png"
+start_orbel
+main=$(wait_for_window '^Orbel$' 60)
+xdotool windowminimize "$main" 2>/dev/null || xdotool windowunmap "$main"
+open_file_manager "$pics"
+sleep 2
+
+drop_x=$((screen_w * 62 / 100))
+drop_y=$((screen_h / 2))
+
+# Drags to (drop_x, drop_y) without a modifier, then lets the probe press one.
+drag_to_drop_point() {
+  xdotool mousemove --sync "$icon_x" "$icon_y" mousedown 1
+  local step
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove --sync $((icon_x + (drop_x - icon_x) * step / 8)) \
+      $((icon_y + (drop_y - icon_y) * step / 8))
+    sleep 0.05
+  done
+  sleep 0.3
+}
+
+: >"$WORK/times"
+for i in $(seq "$drags"); do
+  if [ $((i % 2)) = 1 ]; then key=Shift_L caption=wide; else key=Control_L caption=narrow; fi
+  drag_to_drop_point
+  "$probe" "$key" "$drop_x" "$drop_y" "$caption" | tee -a "$WORK/times"
+  # Escape ends the drag and closes the wheel: nothing is dropped anywhere.
+  xdotool key Escape
+  xdotool mouseup 1 keyup "$key"
+  wait_for 10 window_gone '^Orbel Wheel$' || fail "the wheel stayed open"
+  sleep 0.5
+done
+
+summary() {
+  local column=$1 what=$2 rows=$3
+  sed -n "$rows" "$WORK/times" | awk -v c="$column" '$c >= 0 {print $c}' | sort -n | awk -v what="$what" '
+    { v[NR] = $1 } END {
+      if (NR == 0) { print what ": no drags"; exit }
+      median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%-28s n = %2d  median %7.1f ms  max %7.1f ms\n", what, NR, median, v[NR] }'
+}
+echo "sampling period: 33 ms; accelerated mode: $([ -z "$accelerated_mode" ] && echo on || echo off)"
+summary 1 "first show, mapped" 1p
+summary 2 "first show, drawn" 1p
+summary 1 "re-opens, mapped" '2,$p'
+summary 2 "re-opens, drawn" '2,$p'
+echo "shows whose current picture never appeared within 2 s: $(awk '$2 < 0' "$WORK/times" | wc -l)"
+echo "shows whose first picture was the previous drag's: $(awk '$3 == 1' "$WORK/times" | wc -l)"

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The drag road with a real file manager: a picture is dragged out of pcmanfm and Shift is pressed
+# during the drag; the wheel opens centred on the pointer, cut to its circle, and a drop on its top
+# segment converts the picture into exactly one new file beside it, leaves the picture as it was
+# and hides the wheel. A drag with Ctrl opens the tools wheel (dropped on its hub: nothing runs);
+# a drag with Escape pressed while the wheel is up closes it and runs nothing.
+# With XFT_DPI the desktop's fonts are scaled instead; with GDK_SCALE=2 everything on screen is
+# twice as large. Last, without GDK_SCALE, the wheel opens once more under a compositor that draws
+# shadows (xcompmgr -c), when one is installed.
+# Usage: wheel_drag.sh BUILD_DIR X_SHAPE   Screenshots: e2e-artifacts/drag-*.png.
+source "$(dirname "$0")/lib.sh" "$1"
+source "$(dirname "$0")/file_manager.sh"
+X_SHAPE=$2
+
+scale=${GDK_SCALE:-1}
+tag="drag-x$scale${XFT_DPI:+-dpi$XFT_DPI}"
+read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
+COMPOSITOR_PID=""
+
+stop_helpers() {
+  for pid in $COMPOSITOR_PID $PCMANFM_PID; do
+    kill "$pid" 2>/dev/null || true
+  done
+  cleanup
+}
+trap stop_helpers EXIT
+
+pixel() {
+  convert "$1" -format "%[pixel:p{$2,$3}]" info:
+}
+
+# Some pixel within `half` of (x, y) is the wheel's pink (#ff6b9d): a caption or a lit segment.
+pink_at() {
+  local image=$1 x=$2 y=$3 half=$4
+  convert "$image" -crop "$((2 * half))x$((2 * half))+$((x - half))+$((y - half))" +repage \
+    -fx 'r > 0.85 && g > 0.3 && g < 0.55 && b > 0.5 && b < 0.75 ? 1 : 0' -format '%[fx:maxima]' \
+    info: | grep -q '^1'
+}
+
+near() {
+  local d=$(($1 - $2))
+  [ "${d#-}" -le "$3" ]
+}
+
+# --- the desktop: a backdrop, the program, a file manager showing one picture ------------------
+
+start_display
+convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
+display -window root "$WORK/backdrop.png" 2>/dev/null || true
+# Fonts at XFT_DPI (e.g. 192: twice as large) while windows keep their size.
+[ -z "${XFT_DPI:-}" ] || echo "Xft.dpi: $XFT_DPI" | xrdb -merge
+
+pics=$WORK/pictures
+mkdir -p "$pics"
+convert -size 120x90 gradient:orange-purple "$pics/photo.png"
+source_sum=$(sha256sum <"$pics/photo.png")
+
+start_orbel
+main=$(wait_for_window '^Orbel$' 60)
+xdotool windowminimize "$main" 2>/dev/null || xdotool windowunmap "$main"
+
+open_file_manager "$pics"
+# What the screen shows where the wheel will open.
+import -window root "$WORK/before.png"
+
+# The pointer ends the drag's way here; the wheel opens centred on it.
+drop_x=$((screen_w * 62 / 100))
+drop_y=$((screen_h / 2))
+wheel_half=$((186 * scale))
+
+wheel=""
+find_wheel() {
+  wheel=$(visible_window '^Orbel Wheel$')
+  [ -n "$wheel" ]
+}
+
+# Waits for the wheel to open and to draw itself around the pointer; checks where it sits.
+expect_wheel_at_pointer() {
+  local what=$1 ox oy
+  wait_for 20 find_wheel || { screenshot "$tag-$what-missing"; fail "$what: the wheel did not open"; }
+  read -r ox oy < <(window_origin "$wheel")
+  near "$ox" $((drop_x - wheel_half)) 3 && near "$oy" $((drop_y - wheel_half)) 3 ||
+    fail "$what: the wheel's window is at ($ox, $oy), not centred on the pointer ($drop_x, $drop_y)"
+  # Drawn: the hub's caption shows in the wheel's pink.
+  drawn() {
+    import -window root "$WORK/wheel.png"
+    pink_at "$WORK/wheel.png" "$drop_x" $((drop_y - 12 * scale)) $((50 * scale))
+  }
+  wait_for 10 drawn || { screenshot "$tag-$what-blank"; fail "$what: the wheel drew nothing"; }
+}
+
+# The wheel's square corners show what was there before: no black, no shadow. Its X Shape cuts it to the
+# disc for drawing and input alike.
+expect_round_wheel() {
+  local ox oy size=$((372 * scale)) corner x y
+  read -r ox oy < <(window_origin "$wheel")
+  for corner in "4 4" "$((size - 5)) 4" "4 $((size - 5))" "$((size - 5)) $((size - 5))"; do
+    set -- $corner
+    x=$((ox + $1)) y=$((oy + $2))
+    [ "$(pixel "$WORK/wheel.png" $x $y)" = "$(pixel "$WORK/before.png" $x $y)" ] ||
+      fail "the wheel's square shows at ($x, $y): $(pixel "$WORK/wheel.png" $x $y)"
+  done
+  "$X_SHAPE" "$wheel" >"$WORK/shape" || fail "the wheel's shape cannot be read"
+  local kind count left top width height
+  while read -r kind count left top width height; do
+    [ "$count" != none ] && [ "$count" -gt 1 ] || fail "the wheel has no $kind shape: $(cat "$WORK/shape")"
+    near "$width" $((256 * scale)) $((4 * scale)) && near "$left" $((58 * scale)) $((4 * scale)) ||
+      fail "the wheel's $kind shape is not its disc: $(cat "$WORK/shape")"
+  done <"$WORK/shape"
+}
+
+count_files() {
+  find "$pics" -maxdepth 1 -type f | wc -l
+}
+
+# --- Shift: the convert wheel; a drop on the top segment converts the picture -------------------
+
+drag_with shift
+expect_wheel_at_pointer convert
+cp "$WORK/wheel.png" "$ARTIFACTS/$tag-convert.png"
+expect_round_wheel
+drag_to "$drop_x" $((drop_y - 84 * scale))
+lit() {
+  import -window root "$WORK/hover.png"
+  pink_at "$WORK/hover.png" "$drop_x" $((drop_y - 84 * scale)) $((8 * scale))
+}
+wait_for 10 lit || { screenshot "$tag-convert-hover"; fail "the top segment does not light up under the drag"; }
+cp "$WORK/hover.png" "$ARTIFACTS/$tag-convert-hover.png"
+xdotool mouseup 1 keyup shift
+wait_for 10 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after the drop"
+one_output() {
+  [ "$(count_files)" -ge 2 ]
+}
+wait_for 30 one_output || fail "no converted file beside the picture"
+sleep 1
+[ "$(count_files)" = 2 ] || fail "more than one new file: $(ls "$pics")"
+output=$(find "$pics" -maxdepth 1 -type f ! -name photo.png)
+[ "$(identify -format '%w %h' "$output")" = "120 90" ] || fail "$output is not the 120 x 90 picture"
+[ "$(sha256sum <"$pics/photo.png")" = "$source_sum" ] || fail "the picture changed"
+screenshot "$tag-after-drop"
+# The next drags take whichever picture comes first; neither may change anything.
+folder_sums() {
+  (cd "$pics" && sha256sum ./*)
+}
+folder_sums >"$WORK/folder-sums"
+
+# --- Ctrl: the tools wheel; a drop on its hub runs nothing ----------------------------------------
+
+drag_with ctrl
+expect_wheel_at_pointer tools
+cp "$WORK/wheel.png" "$ARTIFACTS/$tag-tools.png"
+# The hub's first line names the mode; read by OCR from a small cut, at the size of scale 1.
+convert "$WORK/wheel.png" -crop "$((90 * scale))x$((20 * scale))+$((drop_x - 45 * scale))+$((drop_y - 25 * scale))" \
+  +repage -resize "$((100 / scale))%" "$WORK/tools.png"
+cp "$WORK/tools.png" "$ARTIFACTS/$tag-tools-caption.png"
+find_word "$WORK/tools.png" Tools >/dev/null || fail "the wheel opened with Ctrl is not the tools wheel"
+xdotool mouseup 1 keyup ctrl
+wait_for 10 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after a drop on its hub"
+
+# --- Escape while the wheel is up: it closes and nothing runs -------------------------------------
+
+drag_with shift
+expect_wheel_at_pointer escape
+xdotool key Escape
+wait_for 10 window_gone '^Orbel Wheel$' || fail "Escape did not close the wheel"
+xdotool mouseup 1 keyup shift
+sleep 2
+[ "$(folder_sums)" = "$(cat "$WORK/folder-sums")" ] ||
+  fail "drags that ran nothing changed the folder: $(ls -l "$pics")"
+screenshot "$tag-end"
+
+# --- with a compositor that draws shadows the wheel stays cut to its circle -----------------------
+
+if [ "$scale" = 1 ] && command -v xcompmgr >/dev/null; then
+  xcompmgr -c >/dev/null 2>&1 &
+  COMPOSITOR_PID=$!
+  sleep 1
+  import -window root "$WORK/before.png"
+  drag_with shift
+  expect_wheel_at_pointer composited
+  cp "$WORK/wheel.png" "$ARTIFACTS/$tag-composited.png"
+  expect_round_wheel
+  xdotool key Escape
+  wait_for 10 window_gone '^Orbel Wheel$' || fail "Escape did not close the wheel"
+  xdotool mouseup 1 keyup shift
+fi
+
+echo "wheel drag (scale $scale): ok"
