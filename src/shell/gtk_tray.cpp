@@ -97,6 +97,11 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const TrayConfig& config, MenuH
         gtk_widget_show(item);
     }
 
+    // Without a StatusNotifier host the library falls back to an XEmbed status icon and looks for
+    // the icon folder in the default icon theme's search path; while the folder is missing there
+    // that search reads past the end of the path list and can crash. Listing the folder first
+    // keeps the search inside the list, and the status icon finds the picture there.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), parts.icon_dir.c_str());
     parts.indicator = app_indicator_new_with_path(config.id.c_str(), config.id.c_str(),
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   parts.icon_dir.c_str());

@@ -8,7 +8,7 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     add_test(NAME e2e_${name}
              COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/${name}.sh
                      ${CMAKE_BINARY_DIR})
-    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 180)
+    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 180 LABELS e2e)
   endforeach()
 
   # Reads a window's X Shape regions for the tests.
@@ -31,6 +31,6 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                      ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
     set_tests_properties(e2e_wheel_drag_font_dpi PROPERTIES ENVIRONMENT "XFT_DPI=192")
     set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled e2e_wheel_drag_font_dpi
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300 LABELS e2e)
   endif()
 endif()
