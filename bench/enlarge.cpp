@@ -6,9 +6,6 @@
 // --large adds a 1000 × 750 → 16000 case (about 190 million output values; slow for ImageMagick).
 // Every tool, Orbel included, runs in a child process, so that its memory is measured the same
 // way: the peak resident size of the child (getrusage of the waited child).
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,14 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "engine/images.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using orbel::Image;
+using orbel::bench::convert_program;
+using orbel::bench::run_command;
+using orbel::bench::RunStats;
 
 struct Case {
     const char* source;  // file name in the sources folder
@@ -40,30 +39,6 @@ const Case kCases[] = {
     {"cutout-1000.png", 1000, 750, 8000},
 };
 const Case kLargeCase = {"photo-1000.jpg", 1000, 750, 16000};
-
-struct RunStats {
-    double seconds = 0;
-    long peak_kib = 0;
-    bool ok = true;
-};
-
-// Runs one command to its end; returns its peak resident size in KiB, or -1 on failure.
-long run_command(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "failed: %s\n", args[0].c_str());
-        return -1;
-    }
-    return usage.ru_maxrss;
-}
 
 RunStats run_once(const std::vector<std::string>& command) {
     const auto start = std::chrono::steady_clock::now();
@@ -147,13 +122,6 @@ int run_orbel(uint32_t longest, const fs::path& out, const fs::path& source) {
         return 1;
     }
     return 0;
-}
-
-std::string convert_program() {
-    if (const char* chosen = std::getenv("ORBEL_BENCH_CONVERT"))
-        return chosen;
-    // The distribution's own binary, not a wrapper that may come first on PATH.
-    return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
 }
 
 // Fastest time of the repetitions, highest peak.

@@ -6,9 +6,6 @@
 //
 // Orbel's work runs in a child process of this program (itself, started again), so that its
 // memory is measured the same way as the command lines': the peak resident size of the child.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,44 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "engine/convert.hpp"
 #include "engine/images.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using orbel::Image;
+using orbel::bench::convert_program;
+using orbel::bench::run_command;
+using orbel::bench::RunStats;
 
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr int kCount = 12;
 constexpr int kLongestSide = 1600;
-
-struct RunStats {
-    double seconds = 0;
-    long peak_kib = 0;
-    bool ok = true;
-};
-
-// Runs one command to its end; returns its peak resident size in KiB, or -1 on failure.
-long run_command(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "failed: %s\n", args[0].c_str());
-        return -1;
-    }
-    return usage.ru_maxrss;
-}
 
 RunStats run_all(const std::vector<std::vector<std::string>>& commands) {
     RunStats stats;
@@ -188,13 +163,6 @@ int run_orbel_task(const std::string& task, const fs::path& out, int argc, char*
     return 0;
 }
 
-std::string magick_command() {
-    if (const char* chosen = std::getenv("ORBEL_BENCH_CONVERT"))
-        return chosen;
-    // The distribution's own binary, not a wrapper that may come first on PATH.
-    return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
-}
-
 RunStats best_of(int repetitions, const fs::path& out, const Plan& plan) {
     RunStats best;
     for (int i = 0; i < repetitions; ++i) {
@@ -222,7 +190,7 @@ int main(int argc, char** argv) {
 
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const std::string self = fs::canonical("/proc/self/exe").string();
-    const std::string convert = magick_command();
+    const std::string convert = convert_program();
 
     const fs::path root =
         fs::temp_directory_path() / ("orbel-bench-images-" + std::to_string(getpid()));

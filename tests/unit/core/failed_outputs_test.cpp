@@ -22,17 +22,9 @@ namespace orbel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PdfiumFromTheBuild;
 using test::TempDir;
 using test::write_file;
-
-// PDF pages are rendered with the build's own library for the length of a test.
-struct PdfiumFromTheBuild {
-    PdfiumFromTheBuild() {
-        reset_pdfium_binding_for_tests();
-        EXPECT_TRUE(pdfium_binding_from(test::binary_dir(), test::binary_dir()).ok());
-    }
-    ~PdfiumFromTheBuild() { reset_pdfium_binding_for_tests(); }
-};
 
 // Files of this process may not grow past `bytes` while it lives, as on a full disk: a write
 // beyond the limit fails with EFBIG instead of raising SIGXFSZ. The limit is set back afterwards.

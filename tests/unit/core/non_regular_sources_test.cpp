@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/pdf_fixtures.hpp"
 #include "engine/convert.hpp"
 #include "engine/images.hpp"
 #include "engine/pdfium_binding.hpp"
@@ -22,16 +23,8 @@ namespace orbel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PdfiumFromTheBuild;
 using test::TempDir;
-
-// PDF pages are rendered with the build's own library for the length of a test.
-struct PdfiumFromTheBuild {
-    PdfiumFromTheBuild() {
-        reset_pdfium_binding_for_tests();
-        EXPECT_TRUE(pdfium_binding_from(test::binary_dir(), test::binary_dir()).ok());
-    }
-    ~PdfiumFromTheBuild() { reset_pdfium_binding_for_tests(); }
-};
 
 // Should a reader wait on a pipe after all, this opens and closes its other end again and again,
 // so the reader sees the end of the data and the test fails instead of hanging the suite.

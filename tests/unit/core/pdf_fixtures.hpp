@@ -6,9 +6,22 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 
+#include "engine/pdfium_binding.hpp"
+#include "support/test_support.hpp"
+
 namespace orbel::test {
+
+// PDF pages are rendered with the build's own library for the length of a test.
+struct PdfiumFromTheBuild {
+    PdfiumFromTheBuild() {
+        reset_pdfium_binding_for_tests();
+        EXPECT_TRUE(pdfium_binding_from(binary_dir(), binary_dir()).ok());
+    }
+    ~PdfiumFromTheBuild() { reset_pdfium_binding_for_tests(); }
+};
 
 // "<< entries /Length n >>\nstream\n{data}\nendstream"
 std::string pdf_stream(const std::string& entries, const std::string& data);
