@@ -60,11 +60,19 @@ TEST(WheelDropTarget, FollowsADragOverTheWindowAndTakesItsDropWithoutDeletingThe
 
     xdotool({"mousemove", "60", "150", "mousedown", "1", "mousemove", "80", "160", "sleep", "0.1",
              "mousemove", "200", "160", "sleep", "0.1", "mousemove", "450", "170"});
-    xdotool({"mousemove", "460", "180"});
-    ASSERT_TRUE(test::iterate_until([&] {
-        auto s = state->lock();
-        return s->cursor == std::pair{460.0, 180.0} && s->paths.size() == 2;
-    }));
+    // On a loaded machine GTK may begin the drag only after the moves above were queued, and the
+    // drag then moves on the next motion: move again until the target has seen it arrive.
+    bool arrived = false;
+    for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
+        xdotool({"mousemove", "459", "179", "mousemove", "460", "180"});
+        arrived = test::iterate_until(
+            [&] {
+                auto s = state->lock();
+                return s->cursor == std::pair{460.0, 180.0} && s->paths.size() == 2;
+            },
+            std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(state->lock()->paths, (Paths{"/tmp/a.png", "/tmp/b c.txt"}));
     EXPECT_FALSE(state->lock()->dropped);
 
