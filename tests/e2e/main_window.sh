@@ -15,8 +15,7 @@ web_processes=$(pgrep -c -P "$ORBEL_PID" WebKitWebProces || true)
 [ "$web_processes" = 1 ] || fail "the pages run in $web_processes web processes, not in one"
 
 echo "a sample" >"$HOME/sunflower.txt"
-tray choose
-chooser=$(wait_for_window '^Choose files for Orbel$' 30)
+chooser=$(open_chooser)
 xdotool windowactivate --sync "$chooser" 2>/dev/null || true
 sleep 0.5
 xdotool key ctrl+l

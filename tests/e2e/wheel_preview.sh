@@ -66,8 +66,7 @@ main=$(wait_for_window '^Orbel$' 30)
 xdotool windowmove --sync "$main" 40 40
 sleep 1.5
 
-tray choose
-chooser=$(wait_for_window '^Choose files for Orbel$' 10)
+chooser=$(open_chooser)
 xdotool windowactivate --sync "$chooser" 2>/dev/null || true
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$chooser")"
