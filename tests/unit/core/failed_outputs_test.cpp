@@ -49,14 +49,6 @@ class FileSizeLimit {
 
 constexpr rlim_t kRoom = 4096;  // far less than any output below
 
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The files of `dir` that a sentence names.
 std::set<std::string> files_named(const std::string& text, const fs::path& dir) {
     std::set<std::string> names;
@@ -170,7 +162,7 @@ TEST(FailedOutputs, AFullOutputFolderFailsTheStepAndTakesItsOutputBack) {
     const auto subs = subtitles(dir / "subs.srt");
     const auto report = text_pdf(dir / "report.pdf");
     const auto clip = noise(dir / "clip.wav");
-    const auto sources = entries(dir.path());
+    const auto sources = test::file_names_in(dir.path());
 
     struct Case {
         const char* what;
@@ -214,8 +206,8 @@ TEST(FailedOutputs, AFullOutputFolderFailsTheStepAndTakesItsOutputBack) {
         ASSERT_TRUE(result.failed()) << c.what << " reported " << result.status;
         // Each sentence tells of its own failure only, not of earlier ones.
         EXPECT_LE(files_named(*result.error, dir.path()).size(), 1u) << *result.error;
-        EXPECT_EQ(entries(dir.path()), sources) << c.what << " left a file behind";
-        for (const auto& name : entries(dir.path())) {
+        EXPECT_EQ(test::file_names_in(dir.path()), sources) << c.what << " left a file behind";
+        for (const auto& name : test::file_names_in(dir.path())) {
             if (std::find(sources.begin(), sources.end(), name) == sources.end())
                 fs::remove(dir / name);
         }
@@ -239,7 +231,8 @@ TEST(FailedOutputs, PagesWrittenBeforeTheFullFolderStay) {
     }
     ASSERT_TRUE(result.failed());
     EXPECT_TRUE(result.outputs.empty());
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"report-page-1.pdf", "report.pdf"}));
+    EXPECT_EQ(test::file_names_in(dir.path()),
+              (std::vector<std::string>{"report-page-1.pdf", "report.pdf"}));
 }
 
 }  // namespace

@@ -87,13 +87,6 @@ double duration_of(const fs::path& path) {
                           "-of", "csv=p=0", path.string()}));
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 ItemResult run_tool_on(std::string_view tool, std::vector<fs::path> files,
                        std::vector<std::string> values = {}) {
     return run_tool(tool, files, ConvertOptions{}, values);
@@ -275,7 +268,7 @@ TEST(MediaRun, FailedToolRemovesOnlyItsOwnReservedOutput) {
     ASSERT_TRUE(result.failed());
     EXPECT_THAT(*result.error, StartsWith("FFmpeg failed: "));
     EXPECT_TRUE(result.outputs.empty());
-    EXPECT_THAT(names_in(dir.path()),
+    EXPECT_THAT(test::file_names_in(dir.path()),
                 UnorderedElementsAreArray({"clip.mov", "broken.mp4", "clip-compressed.mp4"}));
 }
 
@@ -286,7 +279,7 @@ TEST(MediaRun, FailingFfmpegGivesItsTrimmedErrorOutput) {
         const FakeFfmpeg ffmpeg("");
         const auto result = run_tool_on("muteVideo", {dir / "clip.mov"});
         EXPECT_EQ(result.error, "FFmpeg failed: ");
-        EXPECT_THAT(names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
+        EXPECT_THAT(test::file_names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
     }
     {
         const FakeFfmpeg ffmpeg("  Unknown encoder\\n\\n");
@@ -346,7 +339,7 @@ TEST(MediaTools, BadValuesFailBeforeAnythingIsReserved) {
         const auto result = run_tool_on(c.tool, {dir / "clip.mov"}, c.values);
         EXPECT_EQ(result.error, c.message) << (c.values.empty() ? "" : c.values.front());
     }
-    EXPECT_THAT(names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
+    EXPECT_THAT(test::file_names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
 }
 
 TEST(Details, DescribesEachFileByKind) {

@@ -65,14 +65,6 @@ fs::path make_pipe(const fs::path& path) {
     return path;
 }
 
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 ItemResult convert_to(const fs::path& file, const char* id, FileFamily family) {
     return convert_files({file}, FileFormat{id, id, family}, {});
 }
@@ -89,7 +81,7 @@ TEST(NonRegularSources, EveryReaderRefusesANamedPipeAtOnceAndWritesNothing) {
         make_pipe(dir / "x.srt"), make_pipe(dir / "x.docx"), make_pipe(dir / "f.pdf"),
         make_pipe(dir / "x.mp4"), make_pipe(dir / "x.bmp"),
     };
-    const auto before = entries(dir.path());
+    const auto before = test::file_names_in(dir.path());
     struct Case {
         const char* what;
         const char* source;
@@ -136,7 +128,7 @@ TEST(NonRegularSources, EveryReaderRefusesANamedPipeAtOnceAndWritesNothing) {
         EXPECT_EQ(*result.error,
                   std::string(c.verb) + " " + source.string() + ": not a regular file")
             << c.what;
-        EXPECT_EQ(entries(dir.path()), before) << c.what << " left a file behind";
+        EXPECT_EQ(test::file_names_in(dir.path()), before) << c.what << " left a file behind";
     }
     EXPECT_FALSE(watchdog.fired()) << "a reader waited on a named pipe";
 }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -48,6 +49,14 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::filesystem::path binary_dir() {
     return ORBEL_BINARY_DIR;
+}
+
+std::vector<std::string> file_names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace orbel::test

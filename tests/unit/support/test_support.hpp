@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orbel::test {
 
@@ -24,6 +25,9 @@ class TempDir {
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> file_names_in(const std::filesystem::path& dir);
 
 // Where the build puts its products (the orbel executable, libpdfium.so).
 std::filesystem::path binary_dir();
