@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "engine/images.hpp"
+#include "engine/image/images.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "engine/convert.hpp"
-#include "engine/images.hpp"
+#include "engine/dispatch/convert.hpp"
+#include "engine/image/images.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "domain/ffmpeg.hpp"
-#include "engine/images.hpp"
-#include "engine/media.hpp"
-#include "engine/ocr.hpp"
+#include "engine/image/images.hpp"
+#include "engine/media/media.hpp"
+#include "engine/recognition/ocr.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -21,10 +21,10 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "engine/images.hpp"
-#include "engine/pdf_pages.hpp"
-#include "engine/pdf_read.hpp"
-#include "engine/pdfium_binding.hpp"
+#include "engine/image/images.hpp"
+#include "engine/pdf/pages.hpp"
+#include "engine/pdf/pdfium_binding.hpp"
+#include "engine/pdf/read.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include "app/config.hpp"
 #include "domain/item_result.hpp"
 #include "domain/items.hpp"
-#include "engine/tool_list.hpp"
+#include "engine/tools/list.hpp"
 #include "shell/app.hpp"
 #include "shell/invocation.hpp"
 

@@ -11,9 +11,9 @@
 #include "app/app_core.hpp"
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
-#include "engine/convert.hpp"
-#include "engine/tool_list.hpp"
-#include "engine/tools.hpp"
+#include "engine/dispatch/convert.hpp"
+#include "engine/tools/list.hpp"
+#include "engine/tools/run_tool.hpp"
 #include "platform/shell_actions.hpp"
 
 namespace orbel {

@@ -4,7 +4,7 @@
 
 #include "domain/catalogue.hpp"
 #include "domain/wheel_geometry.hpp"
-#include "engine/tool_list.hpp"
+#include "engine/tools/list.hpp"
 
 namespace orbel {
 

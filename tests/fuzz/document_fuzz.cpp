@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "engine/documents.hpp"
+#include "engine/text/documents.hpp"
 #include "fuzz_support.hpp"
 
 using namespace orbel;

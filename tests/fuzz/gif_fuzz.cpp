@@ -1,6 +1,6 @@
 // The GIF frame walker behind the still-image test of the tool list: any bytes named .gif end the
 // walk without a crash or a hang.
-#include "engine/tool_list.hpp"
+#include "engine/tools/list.hpp"
 #include "fuzz_support.hpp"
 
 using namespace orbel;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pdf_read.hpp"
+#include "engine/pdf/read.hpp"
 #include "fuzz_support.hpp"
 
 using namespace orbel;

@@ -3,7 +3,7 @@
 // and once times are rounded to milliseconds by writing, the same file on the second write.
 #include <algorithm>
 
-#include "engine/subtitles.hpp"
+#include "engine/text/subtitles.hpp"
 #include "fuzz_support.hpp"
 
 using namespace orbel;

@@ -1,8 +1,8 @@
 // CSV and TSV. Bit 0 of the first byte picks the input delimiter (set: TAB), bit 1 the output
 // delimiter; the rest is the file. Rows that were read survive being written with the other
 // delimiter and read again.
-#include "engine/documents.hpp"
-#include "engine/tables.hpp"
+#include "engine/text/documents.hpp"
+#include "engine/text/tables.hpp"
 #include "fuzz_support.hpp"
 
 using namespace orbel;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/images.hpp"
+#include "engine/image/images.hpp"
 
 namespace orbel::test {
 

@@ -1,0 +1,192 @@
+#include "engine/dispatch/convert.hpp"
+
+#include "domain/catalogue.hpp"
+#include "domain/path_text.hpp"
+#include "domain/text.hpp"
+#include "engine/archive/archive.hpp"
+#include "engine/files/output_names.hpp"
+#include "engine/image/images.hpp"
+#include "engine/media/media.hpp"
+#include "engine/pdf/build.hpp"
+#include "engine/pdf/read.hpp"
+#include "engine/text/documents.hpp"
+#include "engine/text/subtitles.hpp"
+#include "engine/text/tables.hpp"
+
+namespace orbel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kPageWidth = 1600;  // PDF pages rendered for image targets
+
+// The whole selection becomes one archive; a failed archive is removed again.
+ItemResult convert_to_archive(const std::vector<fs::path>& files, const FileFormat& target,
+                              const ConvertOptions& options) {
+    const fs::path folder = resolve_output_dir(options.output_directory, files.front());
+    const std::string stem = files.size() == 1 ? derive_output_stem(files.front()) : "Archive";
+    const auto path = create_unique_output(folder, stem, "", target.id);
+    if (!path)
+        return item_result_failed_str(path.error());
+    if (const auto written = create_archive(files, *path, target.id); !written) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+        return item_result_failed_str(written.error());
+    }
+    return item_result_with_outputs("Created " + path_to_text(path->filename()) + ".", {*path});
+}
+
+// Every page of a PDF as its own image, saved as it is rendered.
+Status render_pages(const fs::path& file, const FileFormat& target, const ConvertOptions& options,
+                    const fs::path& folder, const std::string& stem,
+                    std::vector<fs::path>& outputs) {
+    const size_t first_page = outputs.size();
+    bool saving_failed = false;
+    auto rendered =
+        render_pdf_pages(file, kPageWidth, [&](size_t index, const Image& page) -> Status {
+            const std::string tag = "-page-" + std::to_string(index + 1);
+            const auto path = create_unique_output(folder, stem, tag, target.id);
+            if (!path) {
+                saving_failed = true;
+                return path.failure();
+            }
+            if (const auto saved = save_image(page, *path, options.quality); !saved) {
+                saving_failed = true;
+                remove_reserved_output(*path);
+                return saved;
+            }
+            outputs.push_back(*path);
+            return {};
+        });
+    // Pages are written as they are rendered to keep memory at one page. When rendering itself
+    // fails part way, the pages of this PDF written so far are taken back: a PDF that cannot be
+    // rendered yields no pages at all.
+    if (!rendered && !saving_failed) {
+        for (size_t i = first_page; i < outputs.size(); ++i)
+            remove_reserved_output(outputs[i]);
+        outputs.resize(first_page);
+    }
+    return rendered;
+}
+
+Status write_image(const fs::path& file, const fs::path& path, double quality) {
+    auto image = load_image_streaming(file);
+    if (!image)
+        return image.failure();
+    return save_streamed_image(*image, file, path, quality);
+}
+
+Status write_document(const fs::path& file, const std::string& ext, const FileFormat& target,
+                      const fs::path& path) {
+    if (target.id == "pdf")
+        return images_to_pdf({file}, path);
+    if (target.id != "txt" && target.id != "rtf" && target.id != "html")
+        return fail("Unsupported document output: " + target.id);
+    const auto text = read_source_text(file, ext);
+    if (!text)
+        return text.failure();
+    if (target.id == "txt")
+        return write_text_output(*text, path);
+    if (target.id == "rtf")
+        return text_to_rtf(*text, path);
+    return text_to_html(*text, path);
+}
+
+Status write_subtitle(const fs::path& file, const fs::path& path) {
+    const auto cues = parse_subtitle_cues(file);
+    if (!cues)
+        return cues.failure();
+    return write_subtitles(*cues, path);
+}
+
+Status write_table(const fs::path& file, const std::string& ext, const FileFormat& target,
+                   const fs::path& path) {
+    const auto text = read_document_text(file);
+    if (!text)
+        return text.failure();
+    const auto rows = parse_delimited(*text, ext == "tsv" ? '\t' : ',');
+    return write_delimited(rows, target.id == "tsv" ? '\t' : ',', path);
+}
+
+// The route that writes one reserved output, chosen by the source's extension and the target.
+Status write_output(const fs::path& file, const std::string& ext, const FileFormat& target,
+                    const ConvertOptions& options, const fs::path& path) {
+    if (audio_extensions().contains(ext) || video_extensions().contains(ext))
+        return convert_media(file, path, options.quality, options.preserve_metadata);
+    switch (target.family) {
+        case FileFamily::image:
+            return write_image(file, path, options.quality);
+        case FileFamily::document:
+            return write_document(file, ext, target, path);
+        case FileFamily::subtitle:
+            return write_subtitle(file, path);
+        case FileFamily::spreadsheet:
+            return write_table(file, ext, target, path);
+        case FileFamily::audio:
+        case FileFamily::video:
+            return convert_media(file, path, options.quality, options.preserve_metadata);
+        case FileFamily::archive:
+            break;
+    }
+    return fail("Unsupported conversion target: " + target.id);
+}
+
+Status convert_one(const fs::path& file, const FileFormat& target, const ConvertOptions& options,
+                   std::vector<fs::path>& outputs) {
+    if (!can_convert(file, target))
+        return fail(lossy_utf8(final_component(file)) + " cannot be converted to " + target.title +
+                    ".");
+    const fs::path folder = resolve_output_dir(options.output_directory, file);
+    const std::string stem = derive_output_stem(file);
+    const std::string ext = lowercase_extension(file);
+    if (ext == "pdf" && target.family == FileFamily::image)
+        return render_pages(file, target, options, folder, stem, outputs);
+    const auto path = create_unique_output(folder, stem, "", target.id);
+    if (!path)
+        return path.failure();
+    // A failed write takes its reserved output back: an empty or cut-off file beside the source
+    // would look like a result, and the next try would be named around it.
+    if (const auto written = write_output(file, ext, target, options, *path); !written) {
+        remove_reserved_output(*path);
+        return written;
+    }
+    outputs.push_back(*path);
+    return {};
+}
+
+}  // namespace
+
+ItemResult convert_files(const std::vector<fs::path>& files, const FileFormat& target,
+                         const ConvertOptions& options) {
+    if (files.empty())
+        return item_result_failed_str("Nothing selected.");
+    if (target.family == FileFamily::archive)
+        return convert_to_archive(files, target, options);
+    std::vector<fs::path> outputs;
+    for (const auto& file : files) {
+        if (const auto converted = convert_one(file, target, options, outputs); !converted)
+            return item_result_failed_str(converted.error());
+    }
+    return item_result_with_outputs(count_sentence("Converted {} item{}.", outputs.size()),
+                                    outputs);
+}
+
+Result<std::string> read_source_text(const fs::path& file, std::string_view extension) {
+    if (extension == "pdf")
+        return pdf_to_text(file);
+    if (extension == "srt" || extension == "vtt") {
+        const auto cues = parse_subtitle_cues(file);
+        if (!cues)
+            return cues.failure();
+        std::string text;
+        for (const auto& cue : *cues) {
+            if (&cue != &cues->front())
+                text += "\n\n";
+            text += cue.text;
+        }
+        return text;
+    }
+    return read_document_text(file);
+}
+
+}  // namespace orbel

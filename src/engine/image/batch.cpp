@@ -1,0 +1,107 @@
+// The resize and rotate tools: every file in turn, each written as a new file.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "domain/catalogue.hpp"
+#include "domain/path_text.hpp"
+#include "domain/text.hpp"
+#include "engine/files/output_names.hpp"
+#include "engine/image/images.hpp"
+#include "engine/image/ops.hpp"
+
+namespace orbel {
+namespace {
+
+constexpr double kToolQuality = 0.9;
+
+// A new side length: rounded, at least 1 pixel.
+int scaled_side(int side, double scale) {
+    const double scaled = std::round(static_cast<double>(side) * scale);
+    return static_cast<int>(std::clamp(scaled, 1.0, static_cast<double>(VIPS_MAX_COORD)));
+}
+
+struct BatchStep {
+    std::function<Result<Image>(const std::filesystem::path&)> load;
+    std::function<Image(const Image&)> transform;
+    std::function<std::string(const std::filesystem::path&)> extension;
+};
+
+// Loads, transforms, reserves and saves each file in order; the first failure ends the batch.
+ItemResult run_batch(const std::vector<std::filesystem::path>& files,
+                     const std::optional<std::filesystem::path>& output_directory,
+                     const BatchStep& step, std::string_view summary) {
+    std::vector<std::filesystem::path> outputs;
+    for (const auto& file : files) {
+        auto image = step.load(file);
+        if (!image)
+            return item_result_failed_str(image.error());
+        Image result;
+        try {
+            result = step.transform(*image);
+        } catch (const vips::VError& error) {
+            return item_result_failed("Could not read " + path_to_text(file) + ": " +
+                                      image_ops::error_text(error));
+        }
+        const auto path = create_unique_output(resolve_output_dir(output_directory, file),
+                                               derive_output_stem(file), "", step.extension(file));
+        if (!path)
+            return item_result_failed_str(path.error());
+        if (const auto saved = save_image(result, *path, kToolQuality); !saved) {
+            // Nothing is left behind. A source whose pixel data turns out damaged while
+            // streaming counts as unreadable, as if it had failed before the name was reserved.
+            remove_reserved_output(*path);
+            if (const auto whole = load_image(file); !whole)
+                return item_result_failed_str(whole.error());
+            return item_result_failed_str(saved.error());
+        }
+        outputs.push_back(*path);
+    }
+    return item_result_with_outputs(count_sentence(summary, outputs.size()), outputs);
+}
+
+}  // namespace
+
+ItemResult resize_images(const std::vector<std::filesystem::path>& files, uint32_t longest_side,
+                         const std::optional<std::filesystem::path>& output_directory) {
+    const BatchStep step{
+        load_image_streaming,
+        [longest_side](const Image& image) {
+            const int longest = std::max(image.width(), image.height());
+            if (longest == 0 || static_cast<uint32_t>(longest) == longest_side)
+                return image;
+            const double scale = static_cast<double>(longest_side) / longest;
+            return image_ops::resample_exact(image, scaled_side(image.width(), scale),
+                                             scaled_side(image.height(), scale));
+        },
+        [](const std::filesystem::path&) { return std::string("png"); },
+    };
+    return run_batch(files, output_directory, step, "Resized {} image{}.");
+}
+
+ItemResult rotate_images(const std::vector<std::filesystem::path>& files, int32_t degrees,
+                         const std::optional<std::filesystem::path>& output_directory) {
+    const int turn = ((degrees % 360) + 360) % 360;
+    const BatchStep step{
+        load_image,
+        [turn](const Image& image) {
+            switch (turn) {
+                case 90:
+                    return image.rot(VIPS_ANGLE_D90);
+                case 180:
+                    return image.rot(VIPS_ANGLE_D180);
+                case 270:
+                    return image.rot(VIPS_ANGLE_D270);
+                default:
+                    return image;
+            }
+        },
+        [](const std::filesystem::path& file) {
+            const std::string extension = lowercase_extension(file);
+            return extension.empty() ? std::string("png") : extension;
+        },
+    };
+    return run_batch(files, output_directory, step, "Rotated {} image{}.");
+}
+
+}  // namespace orbel

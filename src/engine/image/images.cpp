@@ -1,0 +1,280 @@
+#include "engine/image/images.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <map>
+
+#include "domain/catalogue.hpp"
+#include "domain/os_error.hpp"
+#include "domain/path_text.hpp"
+#include "engine/files/source_file.hpp"
+#include "engine/files/whole_file.hpp"
+#include "engine/image/ops.hpp"
+
+namespace orbel {
+namespace {
+
+using vips::VError;
+using vips::VImage;
+
+constexpr int kPngCompression = 4;
+
+enum class Decoder { jpeg, png, gif, webp, tiff, heif, jp2k, pnm, radiance, bmp, ico };
+
+// The decoder is chosen by the extension alone: a PNG named photo.jpg goes to the JPEG decoder.
+std::optional<Decoder> decoder_for(const std::string& extension) {
+    static const std::map<std::string, Decoder> decoders = {
+        {"jpg", Decoder::jpeg},     {"jpeg", Decoder::jpeg}, {"jfif", Decoder::jpeg},
+        {"png", Decoder::png},      {"gif", Decoder::gif},   {"webp", Decoder::webp},
+        {"tif", Decoder::tiff},     {"tiff", Decoder::tiff}, {"heic", Decoder::heif},
+        {"heif", Decoder::heif},    {"avif", Decoder::heif}, {"jp2", Decoder::jp2k},
+        {"j2k", Decoder::jp2k},     {"pbm", Decoder::pnm},   {"pgm", Decoder::pnm},
+        {"ppm", Decoder::pnm},      {"pnm", Decoder::pnm},   {"pfm", Decoder::pnm},
+        {"hdr", Decoder::radiance}, {"bmp", Decoder::bmp},   {"ico", Decoder::ico},
+    };
+    const auto found = decoders.find(extension);
+    return found == decoders.end() ? std::nullopt : std::optional(found->second);
+}
+
+Failure read_failure(const std::filesystem::path& path, const std::string& why) {
+    return fail("Could not read " + path_to_text(path) + ": " + why);
+}
+
+Failure write_failure(const std::filesystem::path& path, const std::string& why) {
+    return fail("Could not write " + path_to_text(path) + ": " + why);
+}
+
+// BMP and ICO go through ImageMagick, which trusts content over names: hold it to the extension,
+// and hand it bytes rather than a file name, which it would parse for prefixes and suffixes.
+Result<Image> load_through_magick(const std::filesystem::path& path, Decoder decoder,
+                                  vips::VOption* options) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) {
+        delete options;
+        return bytes.failure();
+    }
+    const bool signature_ok = decoder == Decoder::bmp
+                                  ? bytes->starts_with("BM")
+                                  : bytes->starts_with(std::string_view("\0\0\1\0", 4));
+    if (!signature_ok) {
+        delete options;
+        return fail(decoder == Decoder::bmp ? "not a BMP file" : "not an ICO file");
+    }
+    VipsBlob* blob = vips_blob_copy(bytes->data(), bytes->size());
+    try {
+        VImage image = VImage::magickload_buffer(blob, options);
+        vips_area_unref(VIPS_AREA(blob));
+        return image;
+    } catch (...) {
+        vips_area_unref(VIPS_AREA(blob));
+        throw;
+    }
+}
+
+// Decodes from the checked, open file rather than by name, so what is read is the regular file
+// that was checked.
+Result<Image> decode(const std::filesystem::path& path, Decoder decoder, VipsAccess access) {
+    const auto load_options = [access] {
+        return VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    };
+    if (decoder == Decoder::bmp || decoder == Decoder::ico)
+        return load_through_magick(path, decoder, load_options());
+    auto file = open_source_file(path);
+    if (!file)
+        return file.failure();
+    // The source holds a duplicate of the descriptor for as long as the image needs it.
+    const vips::VSource source = vips::VSource::new_from_descriptor(file->get());
+    auto* options = load_options();
+    switch (decoder) {
+        case Decoder::jpeg:
+            return VImage::jpegload_source(source, options);
+        case Decoder::png:
+            return VImage::pngload_source(source, options);
+        case Decoder::gif:
+            return VImage::gifload_source(source, options);
+        case Decoder::webp:
+            return VImage::webpload_source(source, options);
+        case Decoder::tiff:
+            return VImage::tiffload_source(source, options);
+        case Decoder::heif:
+            return VImage::heifload_source(source, options);
+        case Decoder::jp2k:
+            return VImage::jp2kload_source(source, options);
+        case Decoder::pnm:
+            return VImage::ppmload_source(source, options);
+        case Decoder::radiance:
+            return VImage::radload_source(source, options);
+        case Decoder::bmp:
+        case Decoder::ico:
+            break;
+    }
+    delete options;
+    return fail("unknown decoder");
+}
+
+Result<Image> load_with_access(const std::filesystem::path& path, VipsAccess access,
+                               bool decode_now) {
+    ensure_image_library();
+    const auto decoder = decoder_for(lowercase_extension(path));
+    if (!decoder)
+        return read_failure(path, "the file extension was not recognised as an image format");
+    try {
+        auto image = decode(path, *decoder, access);
+        if (!image)
+            return read_failure(path, image.error());
+        if (decode_now)
+            return image->copy_memory();
+        return image;
+    } catch (const VError& error) {
+        return read_failure(path, image_ops::error_text(error));
+    }
+}
+
+int jpeg_quality(double quality) {
+    const double clamped = std::clamp(std::isnan(quality) ? 0.05 : quality, 0.05, 1.0);
+    return std::clamp(static_cast<int>(std::round(clamped * 100.0)), 1, 100);
+}
+
+Status write_bytes(const std::filesystem::path& path, const void* data, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return write_failure(path, os_error_text(errno));
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int err = written < 0 ? errno : EIO;
+            ::close(fd);
+            return write_failure(path, os_error_text(err));
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    if (::close(fd) != 0)
+        return write_failure(path, os_error_text(errno));
+    return {};
+}
+
+Status save_through_magick(const VImage& image, const std::filesystem::path& path,
+                           const char* format) {
+    VipsBlob* blob =
+        image.magicksave_buffer(VImage::option()->set("format", format)->set("strip", true));
+    size_t size = 0;
+    const void* data = vips_blob_get(blob, &size);
+    Status written = write_bytes(path, data, size);
+    vips_area_unref(VIPS_AREA(blob));
+    return written;
+}
+
+// Writes `image` in the format `extension` names; nothing of the source but its pixels is kept.
+Status encode(const VImage& image, const std::filesystem::path& path, const std::string& extension,
+              double quality) {
+    const char* name = path.c_str();
+    if (extension == "jpg" || extension == "jpeg") {
+        flatten_alpha(image).jpegsave(
+            name, VImage::option()->set("Q", jpeg_quality(quality))->set("strip", true));
+    } else if (extension == "png") {
+        // zlib level 4: about two and a half times faster than the usual 6 on photographs, for
+        // files a few percent larger.
+        image_ops::to_rgba8(image).pngsave(
+            name, VImage::option()->set("compression", kPngCompression)->set("strip", true));
+    } else if (extension == "webp") {
+        image_ops::to_rgba8(image).webpsave(
+            name, VImage::option()->set("lossless", true)->set("strip", true));
+    } else if (extension == "tiff") {
+        image.tiffsave(name, VImage::option()->set("strip", true));
+    } else if (extension == "gif") {
+        image.gifsave(name, VImage::option()->set("strip", true));
+    } else if (extension == "avif") {
+        image.heifsave(name, VImage::option()
+                                 ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+                                 ->set("strip", true));
+    } else if (extension == "bmp") {
+        return save_through_magick(image_ops::to_rgb8_dropping_alpha(image), path, "BMP3");
+    } else if (extension == "ico") {
+        return save_through_magick(image_ops::to_rgba8(image), path, "ICO");
+    }
+    return {};
+}
+
+bool is_output_format(const std::string& extension) {
+    static const std::array<std::string_view, 9> formats = {"jpg", "jpeg", "png", "webp", "tiff",
+                                                            "gif", "avif", "bmp", "ico"};
+    return std::find(formats.begin(), formats.end(), extension) != formats.end();
+}
+
+// Result of C × a + (1 − a) × 255 for every colour value C and alpha A, in 32-bit floating
+// point, clamped and truncated.
+VImage flatten_table() {
+    static const std::array<uint8_t, 65536> table = [] {
+        std::array<uint8_t, 65536> values{};
+        for (int alpha = 0; alpha < 256; ++alpha) {
+            const float a = static_cast<float>(alpha) / 255.0f;
+            for (int colour = 0; colour < 256; ++colour) {
+                const float mixed = static_cast<float>(colour) * a + (1.0f - a) * 255.0f;
+                values[static_cast<size_t>(alpha * 256 + colour)] =
+                    static_cast<uint8_t>(std::clamp(mixed, 0.0f, 255.0f));
+            }
+        }
+        return values;
+    }();
+    return VImage(vips_image_new_from_memory_copy(table.data(), table.size(), 65536, 1, 1,
+                                                  VIPS_FORMAT_UCHAR));
+}
+
+}  // namespace
+
+Result<Image> load_image(const std::filesystem::path& path) {
+    return load_with_access(path, VIPS_ACCESS_RANDOM, true);
+}
+
+Result<Image> load_image_streaming(const std::filesystem::path& path) {
+    return load_with_access(path, VIPS_ACCESS_SEQUENTIAL, false);
+}
+
+Status save_image(const Image& image, const std::filesystem::path& path, double quality) {
+    ensure_image_library();
+    const std::string extension = lowercase_extension(path);
+    if (!is_output_format(extension))
+        return fail("Unsupported image output format: " + extension);
+    try {
+        return encode(image, path, extension, quality);
+    } catch (const VError& error) {
+        return write_failure(path, image_ops::error_text(error));
+    }
+}
+
+Status save_streamed_image(const Image& image, const std::filesystem::path& source,
+                           const std::filesystem::path& path, double quality) {
+    auto saved = save_image(image, path, quality);
+    if (saved)
+        return saved;
+    // Only now, on the failure path, decode the source whole to tell damage from a write error.
+    if (const auto whole = load_image(source); !whole)
+        return whole.failure();
+    return saved;
+}
+
+Image flatten_alpha(const Image& image) {
+    ensure_image_library();
+    const VImage srgb = image_ops::to_srgb8(image);
+    // Opaque images: every alpha is 255, and the blend keeps each colour exactly.
+    if (srgb.bands() == 3)
+        return srgb;
+    const VImage rgba = image_ops::to_rgba8(srgb);
+    const VImage colour = rgba.extract_band(0, VImage::option()->set("n", 3));
+    const VImage alpha = rgba.extract_band(3);
+    // Each output value depends only on its colour value and the alpha: look it up.
+    const VImage index = (alpha.cast(VIPS_FORMAT_USHORT) << 8) | colour.cast(VIPS_FORMAT_USHORT);
+    return index.cast(VIPS_FORMAT_USHORT)
+        .maplut(flatten_table())
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+}  // namespace orbel

@@ -1,0 +1,199 @@
+// Text recognition with Tesseract: one engine per image, limited to the calling thread.
+#include "engine/recognition/ocr.hpp"
+
+#include <dlfcn.h>
+#include <glib.h>
+#include <tesseract/baseapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "domain/text.hpp"
+#include "engine/image/images.hpp"
+
+namespace orbel {
+namespace {
+
+constexpr std::string_view kNoLanguage =
+    "No OCR language is installed. Add one in Settings > Time & language > Language & region.";
+constexpr std::string_view kNoText = "No readable text was found in this image.";
+constexpr std::string_view kOcrFailed = "The OCR operation failed.";
+
+// Tesseract names its languages by three-letter codes; locales use the two-letter ones.
+const std::map<std::string, std::string, std::less<>>& tesseract_codes() {
+    static const std::map<std::string, std::string, std::less<>> codes = {
+        {"af", "afr"}, {"am", "amh"}, {"ar", "ara"}, {"as", "asm"}, {"az", "aze"}, {"be", "bel"},
+        {"bg", "bul"}, {"bn", "ben"}, {"bo", "bod"}, {"br", "bre"}, {"bs", "bos"}, {"ca", "cat"},
+        {"co", "cos"}, {"cs", "ces"}, {"cy", "cym"}, {"da", "dan"}, {"de", "deu"}, {"dz", "dzo"},
+        {"el", "ell"}, {"en", "eng"}, {"eo", "epo"}, {"es", "spa"}, {"et", "est"}, {"eu", "eus"},
+        {"fa", "fas"}, {"fi", "fin"}, {"fo", "fao"}, {"fr", "fra"}, {"fy", "fry"}, {"ga", "gle"},
+        {"gd", "gla"}, {"gl", "glg"}, {"gu", "guj"}, {"he", "heb"}, {"hi", "hin"}, {"hr", "hrv"},
+        {"ht", "hat"}, {"hu", "hun"}, {"hy", "hye"}, {"id", "ind"}, {"is", "isl"}, {"it", "ita"},
+        {"iu", "iku"}, {"ja", "jpn"}, {"jv", "jav"}, {"ka", "kat"}, {"kk", "kaz"}, {"km", "khm"},
+        {"kn", "kan"}, {"ko", "kor"}, {"ku", "kmr"}, {"ky", "kir"}, {"la", "lat"}, {"lb", "ltz"},
+        {"lo", "lao"}, {"lt", "lit"}, {"lv", "lav"}, {"mi", "mri"}, {"mk", "mkd"}, {"ml", "mal"},
+        {"mn", "mon"}, {"mr", "mar"}, {"ms", "msa"}, {"mt", "mlt"}, {"my", "mya"}, {"nb", "nor"},
+        {"ne", "nep"}, {"nl", "nld"}, {"nn", "nor"}, {"no", "nor"}, {"oc", "oci"}, {"or", "ori"},
+        {"pa", "pan"}, {"pl", "pol"}, {"ps", "pus"}, {"pt", "por"}, {"ro", "ron"}, {"ru", "rus"},
+        {"sa", "san"}, {"sd", "snd"}, {"si", "sin"}, {"sk", "slk"}, {"sl", "slv"}, {"sq", "sqi"},
+        {"sr", "srp"}, {"su", "sun"}, {"sv", "swe"}, {"sw", "swa"}, {"ta", "tam"}, {"te", "tel"},
+        {"tg", "tgk"}, {"th", "tha"}, {"ti", "tir"}, {"tl", "tgl"}, {"to", "ton"}, {"tr", "tur"},
+        {"tt", "tat"}, {"ug", "uig"}, {"uk", "ukr"}, {"ur", "urd"}, {"uz", "uzb"}, {"vi", "vie"},
+        {"yi", "yid"}, {"yo", "yor"},
+    };
+    return codes;
+}
+
+// "zh_TW.UTF-8" gives "chi_tra", "sr_RS@latin" gives "srp_latn", "de" gives "deu"; "C" gives "".
+std::string tesseract_language(std::string_view locale) {
+    const size_t at = locale.find('@');
+    const std::string_view modifier = at == std::string_view::npos ? "" : locale.substr(at + 1);
+    locale = locale.substr(0, std::min(locale.find('.'), at));
+    const size_t underscore = locale.find('_');
+    const std::string_view language = locale.substr(0, underscore);
+    const std::string_view territory =
+        underscore == std::string_view::npos ? "" : locale.substr(underscore + 1);
+
+    if (language == "zh")
+        return territory == "TW" || territory == "HK" || territory == "MO" ? "chi_tra" : "chi_sim";
+    if (language == "sr" && modifier == "latin")
+        return "srp_latn";
+    if (language == "uz" && modifier == "cyrillic")
+        return "uzb_cyrl";
+    if (const auto found = tesseract_codes().find(language); found != tesseract_codes().end())
+        return found->second;
+    if (language.size() == 3)
+        return std::string(language);
+    return "";
+}
+
+// TESSDATA_PREFIX names the folder the way Tesseract itself reads it; otherwise the folder of
+// the system's Tesseract data.
+std::filesystem::path tessdata_folder() {
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != 0)
+        return prefix;
+    return ORBEL_TESSDATA_DIR;
+}
+
+std::set<std::string> installed_languages(const std::filesystem::path& folder) {
+    std::set<std::string> languages;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto& path = it->path();
+        if (path.extension() != ".traineddata")
+            continue;
+        const std::string name = path.stem().string();
+        // Orientation detection and the equation model are not reading languages.
+        if (name != "osd" && name != "equ")
+            languages.insert(name);
+    }
+    return languages;
+}
+
+std::vector<std::string> user_locale_names() {
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); *name != nullptr; ++name)
+        names.emplace_back(*name);
+    return names;
+}
+
+// Tesseract's LSTM layers run OpenMP regions of their own; keeping the calling thread from
+// opening any lets overlapping recognitions share the processor without oversubscribing it.
+// The setting belongs to the calling thread, so it is made on every recognition.
+void limit_to_calling_thread() {
+    using SetLevels = void (*)(int);
+    static const auto set_max_active_levels =
+        reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (set_max_active_levels != nullptr)
+        set_max_active_levels(0);
+}
+
+struct GFree {
+    void operator()(void* data) const { g_free(data); }
+};
+
+// The decoded image as 8-bit RGBA pixels, row by row.
+struct RgbaPixels {
+    std::unique_ptr<void, GFree> data;
+    int width = 0;
+    int height = 0;
+};
+
+Result<RgbaPixels> rgba_pixels(const Image& image) {
+    try {
+        Image rgba = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (rgba.bands() == 3)
+            rgba = rgba.bandjoin_const({255});
+        else if (rgba.bands() > 4)
+            rgba = rgba.extract_band(0, vips::VImage::option()->set("n", 4));
+        rgba = rgba.cast(VIPS_FORMAT_UCHAR);
+        size_t size = 0;
+        RgbaPixels pixels{std::unique_ptr<void, GFree>(rgba.write_to_memory(&size)), rgba.width(),
+                          rgba.height()};
+        return pixels;
+    } catch (const vips::VError& error) {
+        return fail("Could not prepare the image for OCR: " +
+                    std::string(trim_unicode(error.what())));
+    }
+}
+
+struct TextDelete {
+    void operator()(char* text) const { delete[] text; }
+};
+
+}  // namespace
+
+std::optional<std::string> choose_ocr_language(const std::vector<std::string>& locale_names,
+                                               const std::set<std::string>& installed) {
+    for (const auto& locale : locale_names) {
+        const std::string language = tesseract_language(locale);
+        if (!language.empty() && installed.contains(language))
+            return language;
+    }
+    if (installed.contains("eng"))
+        return "eng";
+    if (!installed.empty())
+        return *installed.begin();
+    return std::nullopt;
+}
+
+Result<std::string> recognize_text(const std::filesystem::path& path) {
+    auto image = load_image(path);
+    if (!image)
+        return image.failure();
+    auto pixels = rgba_pixels(*image);
+    if (!pixels)
+        return pixels.failure();
+
+    const auto folder = tessdata_folder();
+    const auto language = choose_ocr_language(user_locale_names(), installed_languages(folder));
+    if (!language)
+        return fail(std::string(kNoLanguage));
+
+    limit_to_calling_thread();
+    tesseract::TessBaseAPI engine;
+    if (engine.Init(folder.c_str(), language->c_str()) != 0)
+        return fail(std::string(kNoLanguage));
+    engine.SetImage(static_cast<const unsigned char*>(pixels->data.get()), pixels->width,
+                    pixels->height, 4, pixels->width * 4);
+    // A recognition that fails (an image too large for the engine, say) is a failure, not an
+    // image without text.
+    if (engine.Recognize(nullptr) != 0)
+        return fail(std::string(kOcrFailed));
+    const std::unique_ptr<char, TextDelete> recognized(engine.GetUTF8Text());
+    engine.End();
+    if (!recognized)
+        return fail(std::string(kOcrFailed));
+
+    std::string text = recognized.get();
+    if (trim_unicode(text).empty())
+        return fail(std::string(kNoText));
+    return text;
+}
+
+}  // namespace orbel

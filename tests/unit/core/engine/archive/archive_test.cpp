@@ -1,0 +1,390 @@
+#include "engine/archive/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "support/test_support.hpp"
+
+namespace orbel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+struct StoredEntry {
+    std::string data;
+    mode_t mode = 0;
+    time_t mtime = 0;
+};
+
+// Everything an archive holds, in its order, read back with libarchive.
+std::vector<std::pair<std::string, StoredEntry>> read_archive(const fs::path& path) {
+    std::vector<std::pair<std::string, StoredEntry>> entries;
+    // Names are UTF-8; read them back under a UTF-8 locale on this thread.
+    const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+    const locale_t previous = uselocale(utf8);
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    archive_read_support_format_tar(a);
+    archive_read_support_filter_gzip(a);
+    EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 1 << 16), ARCHIVE_OK)
+        << archive_error_string(a);
+    archive_entry* entry = nullptr;
+    int status;
+    while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+        StoredEntry stored{{}, archive_entry_mode(entry), archive_entry_mtime(entry)};
+        char buffer[4096];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
+            stored.data.append(buffer, static_cast<size_t>(n));
+        EXPECT_EQ(n, 0) << archive_error_string(a);
+        entries.emplace_back(archive_entry_pathname_utf8(entry), stored);
+    }
+    EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(a);
+    archive_read_free(a);
+    uselocale(previous);
+    freelocale(utf8);
+    return entries;
+}
+
+std::map<std::string, std::string> contents(const fs::path& path) {
+    std::map<std::string, std::string> named;
+    for (const auto& [name, entry] : read_archive(path))
+        named[name] = entry.data;
+    return named;
+}
+
+// Photos holding x.jpg, sub/y.jpg, an empty folder, a link to x.jpg and links back up the tree.
+fs::path make_photos(const TempDir& dir) {
+    const fs::path photos = dir / "Photos";
+    fs::create_directories(photos / "sub");
+    fs::create_directories(photos / "empty");
+    write_file(photos / "x.jpg", "x-bytes");
+    write_file(photos / "sub" / "y.jpg", "y-bytes");
+    write_file(photos / "caf\xC3\xA9.txt", "accent");
+    fs::create_symlink("x.jpg", photos / "link.jpg");
+    fs::create_symlink(".", photos / "self");
+    fs::create_symlink("..", photos / "sub" / "up");
+    return photos;
+}
+
+TEST(CreateArchive, ZipStoresRegularFilesRelativeToDroppedFolders) {
+    TempDir dir;
+    const fs::path photos = make_photos(dir);
+    write_file(dir / "note.txt", "note");
+    ASSERT_TRUE(create_archive({photos, dir / "note.txt"}, dir / "out.zip", "zip").ok());
+
+    const auto entries = read_archive(dir / "out.zip");
+    std::map<std::string, std::string> named;
+    for (const auto& [name, entry] : entries) {
+        named[name] = entry.data;
+        EXPECT_EQ(entry.mode, 0100644) << name;
+        EXPECT_EQ(entry.mtime, entries.front().second.mtime) << name;
+    }
+    EXPECT_EQ(named, (std::map<std::string, std::string>{{"x.jpg", "x-bytes"},
+                                                         {"sub/y.jpg", "y-bytes"},
+                                                         {"caf\xC3\xA9.txt", "accent"},
+                                                         {"note.txt", "note"}}));
+    EXPECT_EQ(entries.back().first, "note.txt");
+
+    // Deflate in every local header.
+    const std::string bytes = read_file(dir / "out.zip");
+    EXPECT_EQ(bytes.substr(0, 4), "PK\x03\x04");
+    EXPECT_EQ(bytes[8], 8);
+}
+
+TEST(CreateArchive, ZipEntriesCarryTheUtcClock) {
+    TempDir dir;
+    write_file(dir / "a.txt", "a");
+    const char* zone = getenv("TZ");
+    const std::optional<std::string> saved = zone ? std::optional<std::string>(zone) : std::nullopt;
+    setenv("TZ", "XYZ-9", 1);  // nine hours east of UTC, so local and UTC readings differ
+    tzset();
+    const time_t before = time(nullptr);
+    const bool written = create_archive({dir / "a.txt"}, dir / "out.zip", "zip").ok();
+    const time_t after = time(nullptr);
+    if (saved)
+        setenv("TZ", saved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    ASSERT_TRUE(written);
+
+    const std::string bytes = read_file(dir / "out.zip");
+    const auto field = [&](size_t at) {
+        return static_cast<int>(static_cast<uint8_t>(bytes[at]) |
+                                (static_cast<uint8_t>(bytes[at + 1]) << 8));
+    };
+    const int dos_time = field(10), dos_date = field(12);
+    struct tm stored {};
+    stored.tm_year = (dos_date >> 9) + 80;
+    stored.tm_mon = ((dos_date >> 5) & 15) - 1;
+    stored.tm_mday = dos_date & 31;
+    stored.tm_hour = dos_time >> 11;
+    stored.tm_min = (dos_time >> 5) & 63;
+    stored.tm_sec = (dos_time & 31) * 2;
+    const time_t as_utc = timegm(&stored);
+    EXPECT_GE(as_utc, before - 2);
+    EXPECT_LE(as_utc, after);
+
+    // The extended timestamps, in the local header and in the central directory, hold the true
+    // moment: unzip restores from them, and a shifted one put files nine hours early.
+    const auto u16 = [&](size_t at) { return static_cast<size_t>(field(at)); };
+    const auto u32 = [&](size_t at) {
+        return static_cast<time_t>(u16(at) | (static_cast<uint32_t>(u16(at + 2)) << 16));
+    };
+    const auto extended_times = [&](size_t extra, size_t length) {
+        std::vector<time_t> times;
+        for (size_t at = extra; at + 4 <= extra + length; at += 4 + u16(at + 2)) {
+            if (u16(at) == 0x5455 && (bytes[at + 4] & 1) != 0)
+                times.push_back(u32(at + 5));
+        }
+        return times;
+    };
+    const size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    for (const auto& times :
+         {extended_times(30 + u16(26), u16(28)),
+          extended_times(central + 46 + u16(central + 28), u16(central + 30))}) {
+        ASSERT_EQ(times.size(), 1u);
+        EXPECT_GE(times[0], before);
+        EXPECT_LE(times[0], after);
+    }
+}
+
+TEST(CreateArchive, ZipNamesNeverGainASeparator) {
+    TempDir dir;
+    const fs::path drop = dir / "Drop";
+    fs::create_directories(drop / "sub");
+    write_file(drop / "..\\..\\evil.txt", "evil");
+    write_file(drop / "sub" / "a\\b.txt", "ab");
+    write_file(dir / "\\top.txt", "top");
+    ASSERT_TRUE(create_archive({drop, dir / "\\top.txt"}, dir / "out.zip", "zip").ok());
+    EXPECT_EQ(contents(dir / "out.zip"),
+              (std::map<std::string, std::string>{
+                  {".._.._evil.txt", "evil"}, {"sub/a_b.txt", "ab"}, {"_top.txt", "top"}}));
+    // A tar keeps the name as it is: tar readers take a backslash as an ordinary character.
+    ASSERT_TRUE(create_archive({drop}, dir / "out.tar", "tar").ok());
+    EXPECT_TRUE(contents(dir / "out.tar").contains("Drop/..\\..\\evil.txt"));
+}
+
+// Runs the archive on another thread; a run that blocks on a pipe is freed by opening the pipe's
+// other end, so that a fault fails the test instead of hanging it.
+Status create_archive_unless_stuck(const std::vector<fs::path>& files, const fs::path& output,
+                                   std::string_view format, const fs::path& pipe) {
+    auto run =
+        std::async(std::launch::async, [&] { return create_archive(files, output, format); });
+    if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the archive waited on " << pipe;
+        for (int tries = 0;
+             run.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout &&
+             tries < 100;
+             ++tries) {
+            const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+    }
+    return run.get();
+}
+
+TEST(CreateArchive, NamedPipesAreNeverRead) {
+    TempDir dir;
+    const fs::path drop = dir / "Drop";
+    fs::create_directory(drop);
+    write_file(drop / "a.txt", "a");
+    ASSERT_EQ(mkfifo((drop / "pipe.txt").c_str(), 0600), 0);
+
+    for (const char* format : {"zip", "tar"}) {
+        const fs::path output = dir / (std::string("out.") + format);
+        const auto written = create_archive_unless_stuck({drop}, output, format, drop / "pipe.txt");
+        ASSERT_TRUE(written.ok()) << format << ": " << written.error();
+        EXPECT_EQ(contents(output).at(std::string(format) == "zip" ? "a.txt" : "Drop/a.txt"), "a");
+    }
+    EXPECT_FALSE(contents(dir / "out.zip").contains("pipe.txt"));
+
+    // Dropped by itself, a pipe cannot become a zip entry.
+    const auto alone =
+        create_archive_unless_stuck({drop / "pipe.txt"}, dir / "p.zip", "zip", drop / "pipe.txt");
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(alone.error(), (drop / "pipe.txt").string() + " is not a regular file.");
+}
+
+TEST(CreateArchive, TarFollowsLinksUnderTheFolderName) {
+    TempDir dir;
+    const fs::path photos = make_photos(dir);
+    fs::create_directory(dir / "other");
+    write_file(dir / "a.txt", "first");
+    write_file(dir / "other" / "a.txt", "second");
+    ASSERT_TRUE(
+        create_archive({photos, dir / "a.txt", dir / "other" / "a.txt"}, dir / "out.tar", "tar")
+            .ok());
+
+    std::set<std::string> folders;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> same_name;
+    for (const auto& [name, entry] : read_archive(dir / "out.tar")) {
+        if (S_ISDIR(entry.mode))
+            folders.insert(name.ends_with("/") ? name.substr(0, name.size() - 1) : name);
+        else
+            files[name] = entry.data;
+        if (name == "a.txt")
+            same_name.push_back(entry.data);
+    }
+    EXPECT_EQ(folders, (std::set<std::string>{"Photos", "Photos/sub", "Photos/empty"}));
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"Photos/x.jpg", "x-bytes"},
+                                                         {"Photos/link.jpg", "x-bytes"},
+                                                         {"Photos/sub/y.jpg", "y-bytes"},
+                                                         {"Photos/caf\xC3\xA9.txt", "accent"},
+                                                         {"a.txt", "second"}}));
+    EXPECT_EQ(same_name, (std::vector<std::string>{"first", "second"}));
+
+    const std::string bytes = read_file(dir / "out.tar");
+    ASSERT_EQ(bytes.size() % 512, 0u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 1024), std::string(1024, '\0'));
+}
+
+TEST(CreateArchive, TgzIsOneGzipMemberWithAnEmptyHeader) {
+    TempDir dir;
+    const fs::path photos = make_photos(dir);
+    ASSERT_TRUE(create_archive({photos}, dir / "out.tgz", "tgz").ok());
+    const std::string bytes = read_file(dir / "out.tgz");
+    EXPECT_EQ(bytes.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\xFF", 10));
+    ASSERT_TRUE(create_archive({photos}, dir / "out.tar", "tar").ok());
+    EXPECT_EQ(contents(dir / "out.tgz"), contents(dir / "out.tar"));
+}
+
+TEST(CreateArchive, EmptyFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "Empty");
+    ASSERT_TRUE(create_archive({dir / "Empty"}, dir / "out.zip", "zip").ok());
+    EXPECT_TRUE(read_archive(dir / "out.zip").empty());
+    ASSERT_TRUE(create_archive({dir / "Empty"}, dir / "out.tar", "tar").ok());
+    const auto tar = read_archive(dir / "out.tar");
+    ASSERT_EQ(tar.size(), 1u);
+    EXPECT_TRUE(S_ISDIR(tar[0].second.mode));
+}
+
+TEST(CreateArchive, NeverReadsItself) {
+    for (const char* format : {"zip", "tar", "tgz"}) {
+        TempDir dir;
+        const fs::path photos = make_photos(dir);
+        const fs::path output = photos / (std::string("Photos.") + format);
+        write_file(output, "");  // reserved beforehand, as the dispatch does
+        ASSERT_TRUE(create_archive({photos}, output, format).ok()) << format;
+        for (const auto& [name, data] : contents(output))
+            EXPECT_FALSE(name.ends_with(std::string("Photos.") + format)) << format;
+
+        const auto itself =
+            create_archive({dir / "Photos" / "sub" / ".." / output.filename()}, output, format);
+        ASSERT_FALSE(itself.ok()) << format;
+        EXPECT_EQ(itself.error(), "An archive cannot contain itself.");
+    }
+}
+
+TEST(CreateArchive, ReportsEachFailure) {
+    TempDir dir;
+    fs::create_directory(dir / "one");
+    fs::create_directory(dir / "two");
+    write_file(dir / "one" / "a.txt", "1");
+    write_file(dir / "two" / "a.txt", "2");
+
+    const auto duplicate =
+        create_archive({dir / "one" / "a.txt", dir / "two" / "a.txt"}, dir / "d.zip", "zip");
+    ASSERT_FALSE(duplicate.ok());
+    EXPECT_EQ(duplicate.error(), "Duplicate filename: a.txt");
+    const auto folder_and_file =
+        create_archive({dir / "one", dir / "two" / "a.txt"}, dir / "d.zip", "zip");
+    ASSERT_FALSE(folder_and_file.ok());
+    EXPECT_EQ(folder_and_file.error(), "Duplicate filename: a.txt");
+
+    const auto rar = create_archive({dir / "one"}, dir / "out.rar", "rar");
+    ASSERT_FALSE(rar.ok());
+    EXPECT_EQ(rar.error(), "Unsupported archive format: rar");
+    EXPECT_EQ(read_file(dir / "out.rar"), "");
+
+    const auto uncreatable = create_archive({dir / "one"}, dir / "none" / "x.zip", "zip");
+    ASSERT_FALSE(uncreatable.ok());
+    EXPECT_EQ(uncreatable.error(), "Could not create " + (dir / "none" / "x.zip").string() +
+                                       ": No such file or directory (os error 2)");
+
+    const auto missing_zip = create_archive({dir / "gone.txt"}, dir / "m.zip", "zip");
+    ASSERT_FALSE(missing_zip.ok());
+    EXPECT_EQ(missing_zip.error(), "No such file or directory (os error 2)");
+
+    fs::create_symlink("nowhere", dir / "one" / "broken");
+    const auto broken_tar = create_archive({dir / "one"}, dir / "b.tar", "tar");
+    ASSERT_FALSE(broken_tar.ok());
+    EXPECT_EQ(broken_tar.error(), "No such file or directory (os error 2)");
+    EXPECT_TRUE(create_archive({dir / "one"}, dir / "b.zip", "zip").ok());  // links are left out
+}
+
+// Runs `work` without the power to read every file: as an unprivileged user when running as
+// root, in a child process so the test itself keeps its rights.
+std::string failure_without_privileges(const std::function<Status()>& work) {
+    const auto message = [&] {
+        const auto status = work();
+        return status.ok() ? std::string("ok") : status.error();
+    };
+    if (geteuid() != 0)
+        return message();
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::string text = "could not drop privileges";
+        if (setgid(65534) == 0 && setuid(65534) == 0)
+            text = message();
+        (void)!write(channel[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+TEST(CreateArchive, ReportsAFolderThatCannotBeRead) {
+    TempDir dir;
+    const fs::path photos = make_photos(dir);
+    fs::create_directory(photos / "locked");
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(photos / "locked", fs::perms::none);
+    // The zip's folder walk names the folder; the tar writer gives the system's text alone.
+    const std::pair<const char*, std::string> cases[] = {
+        {"zip",
+         "Could not read " + (photos / "locked").string() + ": Permission denied (os error 13)"},
+        {"tar", "Permission denied (os error 13)"},
+    };
+    for (const auto& [format, expected] : cases) {
+        const fs::path output = dir / (std::string("out.") + format);
+        EXPECT_EQ(
+            failure_without_privileges([&] { return create_archive({photos}, output, format); }),
+            expected)
+            << format;
+    }
+}
+
+}  // namespace
+}  // namespace orbel

@@ -1,0 +1,373 @@
+// FFmpeg runs on short clips and tones made by FFmpeg itself, and the media tools around them.
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "core/engine/pdf/fixtures.hpp"
+#include "domain/ffmpeg.hpp"
+#include "engine/dispatch/convert.hpp"
+#include "engine/image/images.hpp"
+#include "engine/media/media.hpp"
+#include "engine/tools/run_tool.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/test_support.hpp"
+
+namespace orbel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAreArray;
+
+std::string program(const char* name) {
+    gchar* found = g_find_program_in_path(name);
+    std::string path = found != nullptr ? found : "";
+    g_free(found);
+    return path;
+}
+
+// Runs a command (no shell) and returns its standard output; fails the test when it fails.
+std::string run(const std::vector<std::string>& command) {
+    std::vector<const char*> argv;
+    for (const auto& arg : command)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    const gboolean started =
+        g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr,
+                     nullptr, &out, &err, &status, nullptr);
+    std::string text = out != nullptr ? out : "";
+    const std::string errors = err != nullptr ? err : "";
+    g_free(out);
+    g_free(err);
+    EXPECT_TRUE(started && g_spawn_check_wait_status(status, nullptr))
+        << command.front() << ": " << errors;
+    return text;
+}
+
+// A clip with a test picture and a tone, or a tone alone.
+fs::path make_clip(const fs::path& path, double seconds = 1) {
+    const std::string length = std::to_string(seconds);
+    run({program("ffmpeg"),
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc=size=160x120:rate=10:duration=" + length,
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:duration=" + length,
+         "-c:v",
+         "libx264",
+         "-pix_fmt",
+         "yuv420p",
+         "-c:a",
+         "aac",
+         "-shortest",
+         path.string()});
+    return path;
+}
+
+fs::path make_tone(const fs::path& path) {
+    run({program("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "sine=frequency=440:duration=1", path.string()});
+    return path;
+}
+
+double duration_of(const fs::path& path) {
+    return std::stod(run({program("ffprobe"), "-v", "error", "-show_entries", "format=duration",
+                          "-of", "csv=p=0", path.string()}));
+}
+
+ItemResult run_tool_on(std::string_view tool, std::vector<fs::path> files,
+                       std::vector<std::string> values = {}) {
+    return run_tool(tool, files, ConvertOptions{}, values);
+}
+
+// Puts a stand-in "ffmpeg" first and alone on PATH and forgets the cached probe; undone on exit.
+class FakeFfmpeg {
+  public:
+    explicit FakeFfmpeg(std::string_view error_output) {
+        const char* old = std::getenv("PATH");
+        old_path_ = old != nullptr ? old : "";
+        const fs::path script = dir_ / "ffmpeg";
+        // It answers the encoder probe, and fails every real command.
+        test::write_file(script,
+                         "#!/bin/sh\n"
+                         "[ \"$2\" = \"-encoders\" ] && exit 0\n"
+                         "printf '" +
+                             std::string(error_output) + "' >&2\nexit 1\n");
+        fs::permissions(script, fs::perms::owner_all);
+        setenv("PATH", dir_.path().c_str(), 1);
+        testing::reset_ffmpeg_cache();
+    }
+    ~FakeFfmpeg() {
+        setenv("PATH", old_path_.c_str(), 1);
+        testing::reset_ffmpeg_cache();
+    }
+    fs::path script() const { return dir_ / "ffmpeg"; }
+
+  private:
+    test::TempDir dir_;
+    std::string old_path_;
+};
+
+bool starts_with_bytes(const fs::path& path, std::string_view magic, size_t offset = 0) {
+    const std::string bytes = test::read_file(path);
+    return bytes.size() >= offset + magic.size() && bytes.compare(offset, magic.size(), magic) == 0;
+}
+
+TEST(MediaRun, ConvertsToEachKindOfTarget) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    const auto tone = make_tone(dir / "tone.wav");
+    // A name that is not UTF-8 reaches FFmpeg byte for byte, so the reserved file is the one
+    // written.
+    const fs::path latin1 = dir / "t\xF6ne.wav";
+    fs::copy_file(tone, latin1);
+    struct Case {
+        fs::path source;
+        const char* output;
+        std::string_view magic;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {clip, "clip.mp4", "ftyp", 4},   {clip, "clip.webm", "\x1A\x45\xDF\xA3", 0},
+        {clip, "clip.gif", "GIF89a", 0}, {clip, "clip.mp3", "ID3", 0},
+        {tone, "tone.mp3", "ID3", 0},    {latin1, "t\xF6ne.mp3", "ID3", 0},
+    };
+    for (const auto& c : cases) {
+        const fs::path output = dir / c.output;
+        test::write_file(output, "");  // reserved, as the dispatch leaves it
+        const auto converted = convert_media(c.source, output, 0.85, true);
+        ASSERT_TRUE(converted.ok()) << c.output << ": " << converted.error();
+        EXPECT_TRUE(starts_with_bytes(output, c.magic, c.offset)) << c.output;
+    }
+}
+
+TEST(MediaRun, DispatchSendsAudioAndVideoSourcesToFfmpeg) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    const auto tone = make_tone(dir / "tone.wav");
+    const FileFormat mp3{"mp3", "MP3", FileFamily::audio};
+    const FileFormat gif{"gif", "GIF", FileFamily::image};
+
+    const auto audio = convert_files({tone, clip}, mp3, {});
+    ASSERT_FALSE(audio.failed()) << *audio.error;
+    EXPECT_EQ(audio.status, "Converted 2 items.");
+    // The video's picture is left out of its MP3.
+    EXPECT_EQ(run({program("ffprobe"), "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                   "csv=p=0", (dir / "clip.mp3").string()}),
+              "audio\n");
+
+    const auto moving = convert_files({clip}, gif, {});
+    ASSERT_FALSE(moving.failed()) << *moving.error;
+    EXPECT_EQ(moving.outputs, std::vector<std::string>{(dir / "clip.gif").string()});
+    EXPECT_TRUE(starts_with_bytes(dir / "clip.gif", "GIF89a"));
+}
+
+TEST(MediaRun, TrimAndSpeedChangeTheLength) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov", 2);
+
+    const auto trimmed = run_tool_on("trimMedia", {clip}, {" 0.5", "1.5 "});
+    ASSERT_FALSE(trimmed.failed()) << *trimmed.error;
+    EXPECT_EQ(trimmed.status, "Processed 1 file.");
+    ASSERT_EQ(trimmed.outputs, std::vector<std::string>{(dir / "clip-trimmed.mp4").string()});
+    EXPECT_NEAR(duration_of(dir / "clip-trimmed.mp4"), 1.0, 0.2);
+
+    const auto faster = run_tool_on("videoSpeed", {clip}, {"4"});
+    ASSERT_FALSE(faster.failed()) << *faster.error;
+    EXPECT_NEAR(duration_of(dir / "clip-speed.mp4"), 0.5, 0.2);
+}
+
+TEST(MediaRun, ToolsNameTheirOutputsByTagAndContainer) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    const auto song = make_tone(dir / "song.wav");
+    struct Case {
+        const char* tool;
+        fs::path source;
+        std::vector<std::string> values;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"trimMedia", song, {"0", "0.5"}, "song-trimmed.m4a"},
+        {"muteVideo", clip, {}, "clip-muted.mp4"},
+        {"extractAudio", clip, {}, "clip-audio.m4a"},
+        {"compressMedia", clip, {}, "clip-compressed.mp4"},
+        {"compressMedia", song, {}, "song-compressed.m4a"},
+        {"audioChannels", song, {"1"}, "song-mono.m4a"},
+        {"audioChannels", song, {"+2"}, "song-stereo.m4a"},
+        {"normalizeAudio", song, {}, "song-normalized.m4a"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_tool_on(c.tool, {c.source}, c.values);
+        ASSERT_FALSE(result.failed()) << c.output << ": " << *result.error;
+        EXPECT_EQ(result.outputs, std::vector<std::string>{(dir / c.output).string()});
+        EXPECT_GT(fs::file_size(dir / c.output), 0u) << c.output;
+    }
+    const auto both = run_tool_on("extractAudio", {clip, clip});
+    EXPECT_EQ(both.status, "Processed 2 files.");
+    EXPECT_EQ(both.outputs.back(), (dir / "clip-audio 3.m4a").string());
+}
+
+TEST(MediaRun, SnapshotsTakeTheReadableTimesInOrder) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    const auto result = run_tool_on("snapshots", {clip}, {"0.5, x, -2, 0,,"});
+    ASSERT_FALSE(result.failed()) << *result.error;
+    EXPECT_EQ(result.status, "Captured 2 snapshots.");
+    EXPECT_EQ(result.outputs, (std::vector<std::string>{(dir / "clip-0.5s.png").string(),
+                                                        (dir / "clip-0s.png").string()}));
+    EXPECT_TRUE(starts_with_bytes(dir / "clip-0s.png", "\x89PNG"));
+
+    const auto again = capture_video_snapshots(clip, {0.5}, dir.path());
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, std::vector<fs::path>{dir / "clip-0.5s 2.png"});
+    EXPECT_EQ(*capture_video_snapshots(clip, {}, dir.path()), std::vector<fs::path>{});
+}
+
+TEST(MediaRun, ASnapshotPastTheEndFailsAndKeepsOnlyTheFramesTakenBefore) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    // FFmpeg ends successfully without writing a frame for a time past the end.
+    const auto result = run_tool_on("snapshots", {clip}, {"0, 100"});
+    ASSERT_TRUE(result.failed());
+    EXPECT_EQ(*result.error, "No snapshot could be taken at 100 s in " + clip.string() +
+                                 ": the video may be shorter than that.");
+    EXPECT_TRUE(starts_with_bytes(dir / "clip-0s.png", "\x89PNG"));
+    EXPECT_FALSE(fs::exists(dir / "clip-100s.png"));
+}
+
+TEST(MediaRun, SnapshotOfANameWithAPercentSignWritesTheReservedFile) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip%d.mov");
+    test::write_file(dir / "clip1-0s.png", "keep");  // what a frame-number pattern would hit
+    const auto result = run_tool_on("snapshots", {clip}, {"0"});
+    ASSERT_FALSE(result.failed()) << *result.error;
+    EXPECT_EQ(result.status, "Captured 1 snapshots.");
+    EXPECT_EQ(result.outputs, std::vector<std::string>{(dir / "clip%d-0s.png").string()});
+    EXPECT_TRUE(starts_with_bytes(dir / "clip%d-0s.png", "\x89PNG"));
+    EXPECT_EQ(fs::file_size(dir / "clip1-0s.png"), 4u);  // still "keep"
+}
+
+TEST(MediaRun, FailedToolRemovesOnlyItsOwnReservedOutput) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    test::write_file(dir / "broken.mp4", "not a video");
+    const auto result = run_tool_on("compressMedia", {clip, dir / "broken.mp4"});
+    ASSERT_TRUE(result.failed());
+    EXPECT_THAT(*result.error, StartsWith("FFmpeg failed: "));
+    EXPECT_TRUE(result.outputs.empty());
+    EXPECT_THAT(test::file_names_in(dir.path()),
+                UnorderedElementsAreArray({"clip.mov", "broken.mp4", "clip-compressed.mp4"}));
+}
+
+TEST(MediaRun, FailingFfmpegGivesItsTrimmedErrorOutput) {
+    test::TempDir dir;
+    test::write_file(dir / "clip.mov", "");
+    {
+        const FakeFfmpeg ffmpeg("");
+        const auto result = run_tool_on("muteVideo", {dir / "clip.mov"});
+        EXPECT_EQ(result.error, "FFmpeg failed: ");
+        EXPECT_THAT(test::file_names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
+    }
+    {
+        const FakeFfmpeg ffmpeg("  Unknown encoder\\n\\n");
+        const auto converted = convert_media(dir / "clip.mov", dir / "clip.mp3", 0.85, true);
+        ASSERT_FALSE(converted.ok());
+        EXPECT_EQ(converted.error(), "FFmpeg failed: Unknown encoder");
+    }
+}
+
+TEST(MediaRun, FfmpegThatVanishedAfterTheProbeCannotStart) {
+    const FakeFfmpeg ffmpeg("");
+    ASSERT_TRUE(locate_ffmpeg().has_value());
+    fs::remove(ffmpeg.script());
+    const auto ran = run_ffmpeg(make_ffmpeg_base_args());
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(), "Could not start FFmpeg: No such file or directory (os error 2)");
+}
+
+TEST(MediaRun, MissingFfmpegIsReported) {
+    test::TempDir empty;
+    const char* old = std::getenv("PATH");
+    const std::string old_path = old != nullptr ? old : "";
+    setenv("PATH", empty.path().c_str(), 1);
+    testing::reset_ffmpeg_cache();
+    const auto ran = run_ffmpeg(make_ffmpeg_base_args());
+    setenv("PATH", old_path.c_str(), 1);
+    testing::reset_ffmpeg_cache();
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error(),
+              "FFmpeg was not found. Install it (winget install Tovi.FFmpeg), then restart Orbel.");
+}
+
+TEST(MediaTools, BadValuesFailBeforeAnythingIsReserved) {
+    test::TempDir dir;
+    test::write_file(dir / "clip.mov", "");
+    using Tool = const char*;
+    struct Case {
+        Tool tool;
+        std::vector<std::string> values;
+        const char* message;
+    };
+    const char* trim = "Enter a start and end time in seconds.";
+    const char* speed = "Enter a speed multiplier from 0.25 to 4.";
+    const char* channels = "Choose 1 for mono or 2 for stereo.";
+    const char* times = "Enter comma-separated times in seconds.";
+    const Case cases[] = {
+        {"trimMedia", {"5", "5"}, trim},    {"trimMedia", {"-1", "3"}, trim},
+        {"trimMedia", {"1"}, trim},         {"trimMedia", {"a", "3"}, trim},
+        {"trimMedia", {"nan", "3"}, trim},  {"videoSpeed", {"4.01"}, speed},
+        {"videoSpeed", {"0.2"}, speed},     {"videoSpeed", {}, speed},
+        {"videoSpeed", {"nan"}, speed},     {"audioChannels", {"3"}, channels},
+        {"audioChannels", {"0"}, channels}, {"audioChannels", {"mono"}, channels},
+        {"snapshots", {"x, y"}, times},     {"snapshots", {" , -1"}, times},
+        {"snapshots", {}, times},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_tool_on(c.tool, {dir / "clip.mov"}, c.values);
+        EXPECT_EQ(result.error, c.message) << (c.values.empty() ? "" : c.values.front());
+    }
+    EXPECT_THAT(test::file_names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
+}
+
+TEST(Details, DescribesEachFileByKind) {
+    test::TempDir dir;
+    test::write_file(dir / "notes.txt", std::string(1536, 'x'));
+    test::write_file(dir / "data.bin", std::string(2048, 'x'));
+    const fs::path photo = dir / "photo.png";
+    test::write_png(test::solid_image(4, 3, {0, 0, 0}), photo);
+    test::write_pages_pdf(dir / "report.pdf", std::vector<test::PageSpec>(12));
+    test::write_file(dir / "bad.pdf", "not a PDF");
+    test::write_file(dir / "caf\xE9.bin", "");  // a Latin-1 name: not UTF-8
+
+    const auto result =
+        run_tool_on("metadata", {dir / "notes.txt", dir / "missing.mp3", dir / "data.bin",
+                                 dir / "report.pdf", dir / "bad.pdf", dir / "caf\xE9.bin", photo});
+    EXPECT_EQ(result.status, "Done");
+    EXPECT_EQ(result.text_result_title, "Details");
+    EXPECT_EQ(result.text_result,
+              "notes.txt\n     1.5 KB\n\n"
+              "missing.mp3\n\n\n"
+              "data.bin\n     2.0 KB\n\n"
+              "report.pdf\n12 page(s)\n\n"
+              "bad.pdf\n\n\n"
+              "caf\uFFFD.bin\n     0.0 KB\n\n"
+              "photo.png\n" +
+                  describe_image(photo));
+    EXPECT_TRUE(result.outputs.empty());
+}
+
+}  // namespace
+}  // namespace orbel
