@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/backend.hpp"
 
@@ -69,6 +70,10 @@ struct GtkBackend::Slot {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Scripts sent before the page finished loading would run in no page at all: they wait here
+    // and run, in order, once it has.
+    bool page_loaded = false;
+    std::vector<std::string> waiting_scripts;
 };
 
 // gtk_pages.cpp: serves the embedded front end on the page scheme (once per process).

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "shell/assets.hpp"
 #include "shell/gtk_backend.hpp"
@@ -71,6 +72,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return TRUE;
     }
     return FALSE;
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* slot = static_cast<GtkBackend::Slot*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || slot->page_loaded)
+        return;
+    slot->page_loaded = true;
+    for (const auto& script : std::exchange(slot->waiting_scripts, {}))
+        evaluate(view, script);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -229,6 +244,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                      (std::string("script-message-with-reply-received::") + bridge_channel).c_str(),
                      G_CALLBACK(on_page_message), slot.get());
     g_signal_connect(slot->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(slot->view, "load-changed", G_CALLBACK(on_load_changed), slot.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), slot.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), slot.get());
 
@@ -283,10 +299,14 @@ Status GtkBackend::apply(const std::string& label, const WindowOp& op) {
 }
 
 void GtkBackend::run_script(const std::string& label, const std::string& script) {
-    if (WebKitWebView* view = native_view(label))
-        webkit_web_view_evaluate_javascript(view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+    auto it = windows_.find(label);
+    if (it == windows_.end())
+        return;
+    Slot& slot = *it->second;
+    if (slot.page_loaded)
+        evaluate(slot.view, script);
+    else
+        slot.waiting_scripts.push_back(script);
 }
 
 }  // namespace orbel::shell

@@ -126,18 +126,12 @@ window_gone() {
   [ -z "$(visible_window "$1")" ]
 }
 
-# Clicks the tray's "Choose Files…" until the file chooser opens; prints its id. The main page
-# hears the entry only once it has loaded, which a loaded machine may take a while to do.
+# Clicks the tray's "Choose Files…" once and waits for the file chooser; prints its id.
 open_chooser() {
-  local title='^Choose files for Orbel$' attempt
-  for attempt in 1 2 3 4; do
-    tray choose
-    if wait_for 15 window_shown "$title"; then
-      visible_window "$title"
-      return 0
-    fi
-  done
-  fail "no window \"Choose files for Orbel\" after four clicks on Choose Files"
+  tray choose
+  wait_for 20 window_shown '^Choose files for Orbel$' ||
+    fail "no window \"Choose files for Orbel\" after a click on Choose Files"
+  visible_window '^Choose files for Orbel$'
 }
 
 # Prints "x y" of a window's top-left corner.

@@ -1,20 +1,14 @@
 #!/usr/bin/env bash
 # The program starts with its main window, both pages sharing one web process; "Choose Files…" in
-# the tray opens the page's file chooser through the bridge and the chosen file reaches the page,
-# and "Quit Orbel" ends the program with exit code 0.
+# the tray, clicked once as soon as the window shows (the page may still be loading), opens the
+# page's file chooser through the bridge and the chosen file reaches the page, and "Quit Orbel"
+# ends the program with exit code 0.
 source "$(dirname "$0")/lib.sh" "$1"
 
 start_display
+echo "a sample" >"$HOME/sunflower.txt"
 start_orbel
 wait_for_window '^Orbel$' 15 >/dev/null
-sleep 1.5  # let the page draw
-screenshot main-window
-
-# The main page and the hidden wheel page share one web process.
-web_processes=$(pgrep -c -P "$ORBEL_PID" WebKitWebProces || true)
-[ "$web_processes" = 1 ] || fail "the pages run in $web_processes web processes, not in one"
-
-echo "a sample" >"$HOME/sunflower.txt"
 chooser=$(open_chooser)
 xdotool windowactivate --sync "$chooser" 2>/dev/null || true
 sleep 0.5
@@ -36,6 +30,10 @@ for _ in $(seq 40); do
 done
 screenshot main-window-with-file
 [ -n "$found" ] || fail "the chosen file did not appear in the main window"
+
+# The main page and the hidden wheel page share one web process.
+web_processes=$(pgrep -c -P "$ORBEL_PID" WebKitWebProces || true)
+[ "$web_processes" = 1 ] || fail "the pages run in $web_processes web processes, not in one"
 
 quit_orbel
 echo "ok"
