@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     const char* scale_text = std::getenv("GDK_SCALE");
     const int scale =
         scale_text != nullptr && std::atoi(scale_text) > 0 ? std::atoi(scale_text) : 1;
-    // "Convert" is about 58 pixels wide at 13 px, "Tools" about 38.
-    const auto expected = [wide](int w) { return wide ? w >= 50 : w > 20 && w < 48; };
+    // In the hub's condensed bold face "Convert" is about 40 pixels wide, "Tools" about 27.
+    const auto expected = [wide](int w) { return wide ? w >= 35 : w > 20 && w < 33; };
 
     XTestFakeKeyEvent(dpy, key, True, CurrentTime);
     XSync(dpy, False);
