@@ -11,6 +11,7 @@
 #include "app/commands.hpp"
 #include "app/startup_hooks.hpp"
 #include "app/tray.hpp"
+#include "domain/ffmpeg.hpp"
 #include "shell/assets.hpp"
 
 namespace orbel {
@@ -111,6 +112,9 @@ Status setup_app(shell::App& app) {
     if (auto tray = build_tray(app); !tray)
         return tray;
     start_drag_watch(app);
+    // The first wheel asks which media targets FFmpeg can make, which takes a child process:
+    // learn it now rather than while the user waits for that wheel.
+    app.pool().spawn_detached([] { (void)locate_ffmpeg(); }, [](std::exception_ptr) {});
     if (auto main = app.window("main"))
         (void)main->show();
     return {};
