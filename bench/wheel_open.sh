@@ -22,7 +22,7 @@ drags=${2:-20}
 probe="$BUILD_DIR/bench/wheel_open_probe"
 [ -x "$probe" ] || fail "build the wheel_open_probe target first"
 screen_w=1280 screen_h=800
-trap 'kill $PCMANFM_PID 2>/dev/null || true; cleanup' EXIT
+trap 'kill $FILE_MANAGER_PID 2>/dev/null || true; wait $FILE_MANAGER_PID 2>/dev/null || true; cleanup' EXIT
 
 start_display
 pics=$WORK/pictures

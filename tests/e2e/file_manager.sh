@@ -1,18 +1,20 @@
 # A real file manager as the drag source, for the tests and benchmarks of the drag road.
 #   source file_manager.sh   (after lib.sh; needs screen_w and screen_h)
-# open_file_manager DIR opens pcmanfm on DIR in the screen's upper-left part and finds the first
+# FILE_MANAGER picks it: pcmanfm (GTK, the default), pcmanfm-qt (Qt) or thunar (GTK).
+# open_file_manager DIR opens it on DIR in the screen's upper-left part and finds the first
 # file's icon (icon_x, icon_y); drag_with KEY drags it to (drop_x, drop_y), pressing KEY on the
 # way; drag_to X Y moves the drag on.
 
-PCMANFM_PID=""
+FILE_MANAGER=${FILE_MANAGER:-pcmanfm}
+FILE_MANAGER_PID=""
 
 find_fm() {
-  fm=$(xdotool search --onlyvisible --class pcmanfm 2>/dev/null | head -n1 || true)
+  fm=$(xdotool search --onlyvisible --class "^$FILE_MANAGER\$" 2>/dev/null | head -n1 || true)
   [ -n "$fm" ]
 }
 
-# Where the picture's icon is: what Ctrl+A highlights in the folder view.
-find_picture() {
+# Where the picture's icon is in pcmanfm: what Ctrl+A highlights in the folder view.
+find_highlighted_picture() {
   xdotool mousemove --sync $((fm_w - 40)) $((fm_h * 2 / 3)) click 1
   sleep 0.5
   import -window root "$WORK/unselected.png"
@@ -29,19 +31,40 @@ find_picture() {
   icon_x=$(($3 + $1 / 2)) icon_y=$(($4 + $2 / 2))
 }
 
-# A fresh home: pcmanfm shows its icon view and asks nothing.
+# Where the picture's icon is in the others, which show its thumbnail: the orange to purple
+# pixels inside the window, below its tool bars and above its status lines.
+find_thumbnail() {
+  import -window root "$WORK/selected.png"
+  local top=$((fm_h * 15 / 100)) box
+  box=$(convert "$WORK/selected.png" -crop "${fm_w}x$((fm_h * 80 / 100 - top))+0+$top" +repage \
+    -fx '(r > 0.8 && g > 0.2 && g < 0.8 && b < 0.5) || (r > 0.5 && g < 0.35 && b > 0.5) ? 1 : 0' \
+    -trim -format '%w %h %X %Y' info: 2>/dev/null) || return 1
+  set -- ${box//+/}
+  [ "$1" -gt 8 ] && [ "$2" -gt 8 ] && [ "$1" -lt $((fm_w / 2)) ] || return 1
+  icon_x=$(($3 + $1 / 2)) icon_y=$((top + $4 + $2 / 2))
+}
+
+find_picture() {
+  if [ "$FILE_MANAGER" = pcmanfm ]; then
+    find_highlighted_picture
+  else
+    find_thumbnail
+  fi
+}
+
+# A fresh home: the file manager shows its icon view and asks nothing.
 open_file_manager() {
-  pcmanfm "$1" >"$WORK/pcmanfm.log" 2>&1 &
-  PCMANFM_PID=$!
+  "$FILE_MANAGER" "$1" >"$WORK/file-manager.log" 2>&1 &
+  FILE_MANAGER_PID=$!
   fm=""
-  wait_for 60 find_fm || fail "pcmanfm did not open"
+  wait_for 60 find_fm || fail "$FILE_MANAGER did not open"
   xdotool windowmove --sync "$fm" 0 0
   fm_w=$((screen_w * 45 / 100)) fm_h=$((screen_h * 60 / 100))
   xdotool windowsize --sync "$fm" "$fm_w" "$fm_h"
   sleep 1
   wait_for 30 find_picture || {
-    cp "$WORK/selected.png" "$ARTIFACTS/pcmanfm-$(date +%s).png"
-    fail "the picture does not show in pcmanfm"
+    cp "$WORK/selected.png" "$ARTIFACTS/$FILE_MANAGER-$(date +%s).png"
+    fail "the picture does not show in $FILE_MANAGER"
   }
   # Select it first: a modifier pressed before the button would change the selection.
   xdotool mousemove --sync "$icon_x" "$icon_y" click 1

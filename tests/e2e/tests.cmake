@@ -3,6 +3,8 @@ find_program(XVFB_EXECUTABLE Xvfb)
 find_program(XDOTOOL_EXECUTABLE xdotool)
 find_program(DBUS_RUN_SESSION_EXECUTABLE dbus-run-session)
 find_program(PCMANFM_EXECUTABLE pcmanfm)
+find_program(PCMANFM_QT_EXECUTABLE pcmanfm-qt)
+find_program(THUNAR_EXECUTABLE thunar)
 if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TARGET orbel)
   foreach(name main_window settings wheel_preview)
     add_test(NAME e2e_${name}
@@ -33,4 +35,17 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled e2e_wheel_drag_font_dpi
                          PROPERTIES TIMEOUT 300 LABELS e2e)
   endif()
+
+  # The same road out of a Qt file manager and out of a second GTK one.
+  foreach(manager pcmanfm_qt thunar)
+    string(TOUPPER ${manager} variable)
+    if(${variable}_EXECUTABLE)
+      string(REPLACE "_" "-" program ${manager})
+      add_test(NAME e2e_wheel_drag_${manager}
+               COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
+                       ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
+      set_tests_properties(e2e_wheel_drag_${manager} PROPERTIES
+                           ENVIRONMENT "FILE_MANAGER=${program}" TIMEOUT 300 LABELS e2e)
+    endif()
+  endforeach()
 endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The drag road with a real file manager: a picture is dragged out of pcmanfm and Shift is pressed
+# The drag road with a real file manager: a picture is dragged out of pcmanfm (or the file manager
+# FILE_MANAGER names: pcmanfm-qt, thunar) and Shift is pressed
 # during the drag; the wheel opens centred on the pointer, cut to its circle, and a drop on its top
 # segment converts the picture into exactly one new file beside it, leaves the picture as it was
 # and hides the wheel. A drag with Ctrl opens the tools wheel (dropped on its hub: nothing runs);
@@ -14,13 +15,16 @@ X_SHAPE=$2
 
 scale=${GDK_SCALE:-1}
 tag="drag-x$scale${XFT_DPI:+-dpi$XFT_DPI}"
+[ "$FILE_MANAGER" = pcmanfm ] || tag="$tag-$FILE_MANAGER"
 read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
 COMPOSITOR_PID=""
 
 stop_helpers() {
-  for pid in $COMPOSITOR_PID $PCMANFM_PID; do
+  for pid in $COMPOSITOR_PID $FILE_MANAGER_PID; do
     kill "$pid" 2>/dev/null || true
   done
+  # A file manager writes its settings as it ends: the home goes only after it has.
+  [ -z "$FILE_MANAGER_PID" ] || wait "$FILE_MANAGER_PID" 2>/dev/null || true
   cleanup
 }
 trap stop_helpers EXIT
@@ -35,6 +39,13 @@ pink_at() {
   convert "$image" -crop "$((2 * half))x$((2 * half))+$((x - half))+$((y - half))" +repage \
     -fx 'r > 0.85 && g > 0.3 && g < 0.55 && b > 0.5 && b < 0.75 ? 1 : 0' -format '%[fx:maxima]' \
     info: | grep -q '^1'
+}
+
+# Escape held as long as a person holds it: the program reads the keyboard every 33 ms.
+press_escape() {
+  xdotool keydown Escape
+  sleep 0.15
+  xdotool keyup Escape
 }
 
 near() {
@@ -161,7 +172,7 @@ wait_for 10 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after a d
 
 drag_with shift
 expect_wheel_at_pointer escape
-xdotool key Escape
+press_escape
 wait_for 10 window_gone '^Orbel Wheel$' || fail "Escape did not close the wheel"
 xdotool mouseup 1 keyup shift
 sleep 2
@@ -180,7 +191,7 @@ if [ "$scale" = 1 ] && command -v xcompmgr >/dev/null; then
   expect_wheel_at_pointer composited
   cp "$WORK/wheel.png" "$ARTIFACTS/$tag-composited.png"
   expect_round_wheel
-  xdotool key Escape
+  press_escape
   wait_for 10 window_gone '^Orbel Wheel$' || fail "Escape did not close the wheel"
   xdotool mouseup 1 keyup shift
 fi
