@@ -1,4 +1,7 @@
-# End-to-end tests: the built program under a private Xvfb display with a window manager.
+# End-to-end tests: the built program under a private Xvfb display with a window manager. Each
+# runs a display, a window manager, the program with its web process and often a file manager,
+# and times what it sees: CTest gives each two processors' share, so a small machine runs fewer
+# of them at once.
 find_program(XVFB_EXECUTABLE Xvfb)
 find_program(XDOTOOL_EXECUTABLE xdotool)
 find_program(DBUS_RUN_SESSION_EXECUTABLE dbus-run-session)
@@ -10,7 +13,7 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     add_test(NAME e2e_${name}
              COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/${name}.sh
                      ${CMAKE_BINARY_DIR})
-    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 180 LABELS e2e)
+    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 180 LABELS e2e PROCESSORS 2)
   endforeach()
 
   # Reads a window's X Shape regions for the tests.
@@ -33,7 +36,7 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                      ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
     set_tests_properties(e2e_wheel_drag_font_dpi PROPERTIES ENVIRONMENT "XFT_DPI=192")
     set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled e2e_wheel_drag_font_dpi
-                         PROPERTIES TIMEOUT 300 LABELS e2e)
+                         PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
   endif()
 
   # The same road out of a Qt file manager and out of a second GTK one.
@@ -45,7 +48,8 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
                        ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
       set_tests_properties(e2e_wheel_drag_${manager} PROPERTIES
-                           ENVIRONMENT "FILE_MANAGER=${program}" TIMEOUT 300 LABELS e2e)
+                           ENVIRONMENT "FILE_MANAGER=${program}" TIMEOUT 300 LABELS e2e
+                           PROCESSORS 2)
     endif()
   endforeach()
 endif()
