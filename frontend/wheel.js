@@ -279,7 +279,7 @@ function start() {
   const root = document.getElementById('wheel-root');
   attachPointer(root);
   window.orbel.listen('wheel:render', (event) => onRender(event.payload));
-  // A render sent while the page was still loading is lost; paging by nothing sends it again.
+  // Paging by nothing sends the current render again, whatever reached the page before.
   invoke('wheel_page', { delta: 0 });
 }
 
