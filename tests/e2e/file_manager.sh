@@ -32,10 +32,11 @@ find_highlighted_picture() {
 }
 
 # Where the picture's icon is in the others, which show its thumbnail: the orange to purple
-# pixels inside the window, below its tool bars and above its status lines.
+# pixels inside the window, below its title and above its status lines. (A Qt window keeps its
+# size under GDK_SCALE, so its tool bars may end higher than a GTK one's.)
 find_thumbnail() {
   import -window root "$WORK/selected.png"
-  local top=$((fm_h * 15 / 100)) box
+  local top=$((fm_h * 8 / 100)) box
   box=$(convert "$WORK/selected.png" -crop "${fm_w}x$((fm_h * 80 / 100 - top))+0+$top" +repage \
     -fx '(r > 0.8 && g > 0.2 && g < 0.8 && b < 0.5) || (r > 0.5 && g < 0.35 && b > 0.5) ? 1 : 0' \
     -trim -format '%w %h %X %Y' info: 2>/dev/null) || return 1
