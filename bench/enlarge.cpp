@@ -18,14 +18,20 @@
 
 #include "child_process.hpp"
 #include "engine/image/images.hpp"
+#include "synthetic_images.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orbel::Image;
+using orbel::bench::alpha_mask;
 using orbel::bench::convert_program;
+using orbel::bench::photograph;
 using orbel::bench::run_command;
 using orbel::bench::RunStats;
+
+// Fine detail, which enlarging makes show.
+constexpr orbel::bench::Texture kFineTexture{23.0, 9.0, 5.0};
 
 struct Case {
     const char* source;  // file name in the sources folder
@@ -50,34 +56,14 @@ RunStats run_once(const std::vector<std::string>& command) {
     return stats;
 }
 
-// Photograph-like content: smooth colour fields, texture and a little sensor noise.
-Image photograph(int width, int height) {
-    const Image xy = Image::xyz(width, height);
-    const Image x = xy[0];
-    const Image y = xy[1];
-    const Image red = x * (200.0 / width) + 30 + (x / 23.0).sin() * 20;
-    const Image green = y * (180.0 / height) + 40 + ((x + y) / 9.0).cos() * 25;
-    const Image blue = ((x - y) / 5.0).sin() * 60 + 120;
-    const Image noise = Image::gaussnoise(width, height, Image::option()->set("sigma", 6.0));
-    return (Image::bandjoin({red, green, blue}) + noise)
-        .cast(VIPS_FORMAT_UCHAR)
-        .copy(Image::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-}
-
-// A soft round mask: opaque in the middle, transparent in the corners.
-Image alpha_mask(int width, int height) {
-    const Image xy = Image::xyz(width, height) - std::vector<double>{width / 2.0, height / 2.0};
-    const Image distance = (xy[0] * xy[0] + xy[1] * xy[1]).pow(0.5);
-    return (distance * (-255.0 / (width / 2.0)) + 400).cast(VIPS_FORMAT_UCHAR);
-}
-
 void make_sources(const fs::path& dir) {
     orbel::ensure_image_library();
     fs::create_directories(dir);
-    photograph(1000, 750).jpegsave((dir / "photo-1000.jpg").c_str(), Image::option()->set("Q", 90));
-    photograph(3000, 2000)
+    photograph(1000, 750, kFineTexture)
+        .jpegsave((dir / "photo-1000.jpg").c_str(), Image::option()->set("Q", 90));
+    photograph(3000, 2000, kFineTexture)
         .jpegsave((dir / "photo-3000.jpg").c_str(), Image::option()->set("Q", 90));
-    Image::bandjoin({photograph(1000, 750), alpha_mask(1000, 750)})
+    Image::bandjoin({photograph(1000, 750, kFineTexture), alpha_mask(1000, 750)})
         .pngsave((dir / "cutout-1000.png").c_str());
 }
 

@@ -19,12 +19,15 @@
 #include "child_process.hpp"
 #include "engine/dispatch/convert.hpp"
 #include "engine/image/images.hpp"
+#include "synthetic_images.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orbel::Image;
+using orbel::bench::alpha_mask;
 using orbel::bench::convert_program;
+using orbel::bench::photograph;
 using orbel::bench::run_command;
 using orbel::bench::RunStats;
 
@@ -46,34 +49,14 @@ RunStats run_all(const std::vector<std::vector<std::string>>& commands) {
     return stats;
 }
 
-// Photograph-like content: smooth colour fields, texture and a little sensor noise.
-Image photograph(int seed) {
-    const Image xy = Image::xyz(kWidth, kHeight);
-    const Image x = xy[0];
-    const Image y = xy[1];
-    const Image red = x * (200.0 / kWidth) + 30 + (x / (60.0 + seed)).sin() * 20;
-    const Image green = y * (180.0 / kHeight) + 40 + ((x + y) / 90.0).cos() * 25;
-    const Image blue = ((x - y) / (45.0 + seed)).sin() * 60 + 120;
-    const Image noise = Image::gaussnoise(kWidth, kHeight, Image::option()->set("sigma", 6.0));
-    return (Image::bandjoin({red, green, blue}) + noise)
-        .cast(VIPS_FORMAT_UCHAR)
-        .copy(Image::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-}
-
-// A soft round mask: opaque in the middle, transparent in the corners.
-Image alpha_mask() {
-    const Image xy = Image::xyz(kWidth, kHeight) - std::vector<double>{kWidth / 2.0, kHeight / 2.0};
-    const Image distance = (xy[0] * xy[0] + xy[1] * xy[1]).pow(0.5);
-    return (distance * (-255.0 / (kWidth / 2.0)) + 400).cast(VIPS_FORMAT_UCHAR);
-}
-
 void make_sources(const fs::path& dir) {
     orbel::ensure_image_library();
     fs::create_directories(dir);
     std::vector<fs::path> sources;
-    const Image mask = alpha_mask();
+    const Image mask = alpha_mask(kWidth, kHeight);
     for (int i = 0; i < kCount; ++i) {
-        const Image photo = photograph(i);
+        // Each photograph a little different.
+        const Image photo = photograph(kWidth, kHeight, {60.0 + i, 90.0, 45.0 + i});
         if (i % 2 == 0) {
             sources.push_back(dir / ("photo" + std::to_string(i) + ".jpg"));
             photo.jpegsave(sources.back().c_str(), Image::option()->set("Q", 90));
