@@ -58,19 +58,26 @@ TEST(WheelDropTarget, FollowsADragOverTheWindowAndTakesItsDropWithoutDeletingThe
     test::iterate_until(
         [&] { return gtk_widget_get_mapped(wheel) && gtk_widget_get_mapped(source.window); });
 
-    xdotool({"mousemove", "60", "150", "mousedown", "1", "mousemove", "80", "160", "sleep", "0.1",
-             "mousemove", "200", "160", "sleep", "0.1", "mousemove", "450", "170"});
-    // On a loaded machine GTK may begin the drag only after the moves above were queued, and the
-    // drag then moves on the next motion: move again until the target has seen it arrive.
+    // On a loaded machine GTK may begin the drag only after the moves were queued, and the drag
+    // then moves on the next motion: move again until the target has seen it arrive. A drag that
+    // never began is let go where nothing takes it, and begun again.
+    const auto arrived_at_target = [&] {
+        auto s = state->lock();
+        return s->cursor == std::pair{460.0, 180.0} && s->paths.size() == 2;
+    };
     bool arrived = false;
-    for (int attempt = 0; attempt < 5 && !arrived; ++attempt) {
-        xdotool({"mousemove", "459", "179", "mousemove", "460", "180"});
-        arrived = test::iterate_until(
-            [&] {
-                auto s = state->lock();
-                return s->cursor == std::pair{460.0, 180.0} && s->paths.size() == 2;
-            },
-            std::chrono::seconds(3));
+    for (int drag = 0; drag < 3 && !arrived; ++drag) {
+        if (drag > 0) {
+            xdotool({"mousemove", "300", "500", "sleep", "0.1", "mouseup", "1"});
+            test::iterate_until([] { return false; }, std::chrono::milliseconds(500));
+            *state->lock() = DropState{};
+        }
+        xdotool({"mousemove", "60", "150", "mousedown", "1", "mousemove", "80", "160", "sleep",
+                 "0.1", "mousemove", "200", "160", "sleep", "0.1", "mousemove", "450", "170"});
+        for (int attempt = 0; attempt < 4 && !arrived; ++attempt) {
+            xdotool({"mousemove", "459", "179", "mousemove", "460", "180"});
+            arrived = test::iterate_until(arrived_at_target, std::chrono::seconds(3));
+        }
     }
     ASSERT_TRUE(arrived);
     EXPECT_EQ(state->lock()->paths, (Paths{"/tmp/a.png", "/tmp/b c.txt"}));
