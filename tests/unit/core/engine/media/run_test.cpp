@@ -309,7 +309,8 @@ TEST(MediaRun, FfmpegReadsTheCheckedSourceEvenWhenAPipeTakesItsName) {
     // The stand-in puts a named pipe where the source was, then copies its input to the output:
     // opened by name, the pipe would block it for ever.
     const FakeFfmpeg ffmpeg(
-        FakeFfmpeg::Script{"for last; do :; done\n"
+        FakeFfmpeg::Script{"PATH=/usr/bin:/bin\n"
+                           "for last; do :; done\n"
                            "while [ \"$1\" != -i ]; do shift; done\n"
                            "rm '" +
                            source.string() + "' && mkfifo '" + source.string() +
