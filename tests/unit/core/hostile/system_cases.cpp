@@ -1,0 +1,9 @@
+#include "core/hostile/hostile_case.hpp"
+
+namespace orbel::test {
+
+std::vector<HostileCase> system_hostile_cases() {
+    return {};
+}
+
+}  // namespace orbel::test
