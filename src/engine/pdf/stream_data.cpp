@@ -2,6 +2,8 @@
 
 #include <qpdf/Pipeline.hh>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace orbel {
@@ -51,9 +53,12 @@ uint64_t stored_size(QPDFObjectHandle stream) {
 void append_decoded(QPDFObjectHandle stream, const InflateLimit& limit, uint64_t page_bound,
                     std::string& out) {
     const uint64_t compressed = stored_size(stream);
-    const uint64_t bound = std::min<uint64_t>(page_bound, out.size() + limit.allowed(compressed));
-    BoundedSink sink(out, bound);
+    const uint64_t own_bound = out.size() + limit.allowed(compressed);
+    BoundedSink sink(out, std::min(page_bound, own_bound));
     const bool decoded = stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true);
+    if (sink.passed() && page_bound < own_bound)
+        throw std::runtime_error("a page's contents inflate past " +
+                                 std::to_string(page_bound >> 20) + " MB");
     if (sink.passed())
         throw std::runtime_error("a compressed stream " + limit.excess_text(compressed));
     if (!decoded)
