@@ -250,7 +250,9 @@ Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
         return read_failure(path, errno);
     if (!S_ISREG(st.st_mode))
         return std::optional<std::string>();
+    // One buffer of the file's size: grown piece by piece, a large file would cost half again.
     std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
