@@ -33,18 +33,21 @@ shell::WindowConfig wheel_window_config() {
     return config;
 }
 
-std::optional<WheelPoint> pointer() {
-    auto cursor = platform::cursor_position();
-    if (!cursor)
-        return std::nullopt;
-    return WheelPoint{static_cast<double>(cursor->x), static_cast<double>(cursor->y)};
-}
+// The pointer and the monitor it is on; the primary monitor when the pointer is unknown.
+struct PointerPlace {
+    std::optional<WheelPoint> pointer;
+    std::optional<MonitorArea> monitor;
+};
 
-std::optional<WheelPoint> primary_monitor() {
-    auto size = platform::primary_monitor_size();
-    if (!size)
-        return std::nullopt;
-    return WheelPoint{static_cast<double>(size->width), static_cast<double>(size->height)};
+PointerPlace pointer_place() {
+    const auto cursor = platform::cursor_position();
+    PointerPlace place;
+    if (cursor)
+        place.pointer = WheelPoint{static_cast<double>(cursor->x), static_cast<double>(cursor->y)};
+    if (const auto m = platform::monitor_at(cursor))
+        place.monitor = MonitorArea{static_cast<double>(m->x), static_cast<double>(m->y),
+                                    static_cast<double>(m->width), static_cast<double>(m->height)};
+    return place;
 }
 
 }  // namespace
@@ -66,7 +69,8 @@ void show_wheel_at_cursor(shell::App& app, WheelWindow& wheel_window) {
     auto window = app.window(wheel_window_label);
     if (!window)
         return;
-    const WheelPoint place = place_wheel(pointer(), primary_monitor(), wheel_window.scale);
+    const PointerPlace at = pointer_place();
+    const WheelPoint place = place_wheel(at.pointer, at.monitor, wheel_window.scale);
     wheel_window.x = place.x;
     wheel_window.y = place.y;
     const int x = round_to_pixel(place.x);

@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orbel::platform {
 
@@ -22,6 +24,16 @@ DisplayHandle open_display() {
 struct MonitorsDeleter {
     void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
+
+// How far `point` lies outside `rect`, squared; 0 inside it.
+long long distance_squared(const ScreenRect& rect, ScreenPoint point) {
+    const auto outside = [](long long value, long long low, long long extent) {
+        return value < low ? low - value : value >= low + extent ? value - (low + extent - 1) : 0;
+    };
+    const long long dx = outside(point.x, rect.x, rect.width);
+    const long long dy = outside(point.y, rect.y, rect.height);
+    return dx * dx + dy * dy;
+}
 
 }  // namespace
 
@@ -42,26 +54,35 @@ std::optional<ScreenPoint> cursor_position() {
     return ScreenPoint{root_x, root_y};
 }
 
-std::optional<ScreenSize> primary_monitor_size() {
+std::optional<ScreenRect> monitor_at(std::optional<ScreenPoint> point) {
     DisplayHandle display = open_display();
     if (!display)
         return std::nullopt;
     Display* dpy = display.get();
+    std::vector<ScreenRect> monitors;
+    std::optional<ScreenRect> primary;
     int event_base = 0;
     int error_base = 0;
     if (XRRQueryExtension(dpy, &event_base, &error_base)) {
         int count = 0;
-        std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> monitors(
+        std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> list(
             XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count));
-        for (int i = 0; monitors && i < count; ++i) {
-            if (monitors.get()[i].primary)
-                return ScreenSize{monitors.get()[i].width, monitors.get()[i].height};
+        for (int i = 0; list && i < count; ++i) {
+            const XRRMonitorInfo& m = list.get()[i];
+            monitors.push_back({m.x, m.y, m.width, m.height});
+            if (m.primary)
+                primary = monitors.back();
         }
-        if (monitors && count > 0)
-            return ScreenSize{monitors.get()[0].width, monitors.get()[0].height};
     }
-    const int screen = DefaultScreen(dpy);
-    return ScreenSize{DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+    if (monitors.empty()) {
+        const int screen = DefaultScreen(dpy);
+        return ScreenRect{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+    }
+    if (!point)
+        return primary.value_or(monitors.front());
+    return *std::ranges::min_element(monitors, {}, [&](const ScreenRect& m) {
+        return distance_squared(m, *point);
+    });
 }
 
 bool screen_is_composited() {

@@ -1,6 +1,6 @@
 #pragma once
-// What the wheel needs to know about the screen: where the pointer is, how large the primary
-// monitor is, and whether a compositor blends transparent windows. Safe from any thread: each
+// What the wheel needs to know about the screen: where the pointer is, which monitor it is on,
+// and whether a compositor blends transparent windows. Safe from any thread: each
 // call uses its own short-lived display connection.
 
 #include <optional>
@@ -12,15 +12,18 @@ struct ScreenPoint {
     int y = 0;
 };
 
-struct ScreenSize {
-    int width = 0;  // physical pixels
+struct ScreenRect {
+    int x = 0;  // physical pixels
+    int y = 0;
+    int width = 0;
     int height = 0;
 };
 
 std::optional<ScreenPoint> cursor_position();
 
-// The primary monitor's size; the screen's when no monitor is marked primary.
-std::optional<ScreenSize> primary_monitor_size();
+// The monitor holding `point` (the nearest one when it lies between monitors); the primary
+// monitor without a point. The whole screen when no monitors are known.
+std::optional<ScreenRect> monitor_at(std::optional<ScreenPoint> point);
 
 bool screen_is_composited();
 
