@@ -80,8 +80,11 @@ std::optional<ScreenRect> monitor_at(std::optional<ScreenPoint> point) {
     }
     if (!point)
         return primary.value_or(monitors.front());
+    // The nearest monitor, and of those holding the point the smallest: a monitor may span
+    // others (a whole screen split into monitors still lists its own).
     return *std::ranges::min_element(monitors, {}, [&](const ScreenRect& m) {
-        return distance_squared(m, *point);
+        return std::pair{distance_squared(m, *point),
+                         static_cast<long long>(m.width) * static_cast<long long>(m.height)};
     });
 }
 

@@ -21,8 +21,8 @@ struct ScreenRect {
 
 std::optional<ScreenPoint> cursor_position();
 
-// The monitor holding `point` (the nearest one when it lies between monitors); the primary
-// monitor without a point. The whole screen when no monitors are known.
+// The monitor holding `point` (the smallest such, or the nearest one when it lies between
+// monitors); the primary monitor without a point. The whole screen when no monitors are known.
 std::optional<ScreenRect> monitor_at(std::optional<ScreenPoint> point);
 
 bool screen_is_composited();
