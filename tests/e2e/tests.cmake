@@ -35,7 +35,15 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
              COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
                      ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
     set_tests_properties(e2e_wheel_drag_font_dpi PROPERTIES ENVIRONMENT "XFT_DPI=192")
+    # The tests run WebKit as users do; some users turn its compositing off for their graphics
+    # driver, and the road must hold for them too.
+    add_test(NAME e2e_wheel_drag_no_compositing
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
+                     ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
+    set_tests_properties(e2e_wheel_drag_no_compositing PROPERTIES
+                         ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1")
     set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled e2e_wheel_drag_font_dpi
+                         e2e_wheel_drag_no_compositing
                          PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
   endif()
 

@@ -14,7 +14,7 @@ source "$(dirname "$0")/file_manager.sh"
 X_SHAPE=$2
 
 scale=${GDK_SCALE:-1}
-tag="drag-x$scale${XFT_DPI:+-dpi$XFT_DPI}"
+tag="drag-x$scale${XFT_DPI:+-dpi$XFT_DPI}${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}"
 [ "$FILE_MANAGER" = pcmanfm ] || tag="$tag-$FILE_MANAGER"
 read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
 COMPOSITOR_PID=""
