@@ -45,6 +45,15 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled e2e_wheel_drag_font_dpi
                          e2e_wheel_drag_no_compositing
                          PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+
+    # A release right after a quick move runs the segment it lands on; a drag on the second of
+    # two monitors opens the wheel there.
+    foreach(name wheel_quick_release wheel_second_monitor)
+      add_test(NAME e2e_${name}
+               COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/${name}.sh
+                       ${CMAKE_BINARY_DIR})
+      set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    endforeach()
   endif()
 
   # The same road out of a Qt file manager and out of a second GTK one.
