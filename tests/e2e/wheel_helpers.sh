@@ -53,3 +53,14 @@ segment_lit() {
   import -window root "$WORK/hover.png"
   pink_at "$WORK/hover.png" "$1" "$2" $((8 * scale))
 }
+
+# No segment of the wheel whose window is at (x, y) is lit: nothing on its ring is the pink of a
+# lit segment (the hub's caption, inside the ring, is left out).
+nothing_lit() {
+  local x=$1 y=$2 size=$((372 * scale)) c=$((186 * scale))
+  import -window root "$WORK/unlit.png"
+  convert "$WORK/unlit.png" -crop "${size}x${size}+$x+$y" +repage \
+    -fx "hypot(i - $c, j - $c) > $((52 * scale)) && hypot(i - $c, j - $c) < $((116 * scale)) &&
+         r > 0.85 && g > 0.3 && g < 0.55 && b > 0.5 && b < 0.75 ? 1 : 0" \
+    -format '%[fx:maxima]' info: | grep -q '^0'
+}

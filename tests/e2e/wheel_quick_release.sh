@@ -4,7 +4,8 @@
 # tells which format that segment makes. Then the drag rests on the top segment until it lights,
 # jumps to the next segment and is released at once, well before the program's next look at the
 # pointer: exactly one new file appears, of the next segment's format. Last, a jump straight out of
-# the hub with an instant release runs that segment too.
+# the hub with an instant release runs that segment too. Each wheel opens with nothing lit, and a
+# drag that leaves the wheel lights nothing.
 # Usage: wheel_quick_release.sh BUILD_DIR   Screenshots: e2e-artifacts/quick-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/file_manager.sh"
@@ -48,6 +49,20 @@ some_output() {
   [ -n "$(new_files)" ]
 }
 
+# The wheel has just opened around the pointer, on its hub: nothing may be lit, now or a moment
+# later, whatever the last drag lit.
+expect_unlit() {
+  local what=$1 ox oy
+  read -r ox oy < <(window_origin "$wheel")
+  for _ in 1 2; do
+    nothing_lit "$ox" "$oy" || {
+      cp "$WORK/unlit.png" "$ARTIFACTS/$tag-$what-lit.png"
+      fail "$what: a segment is lit while the pointer is on the hub"
+    }
+    sleep 0.4
+  done
+}
+
 # Waits for the wheel to close and for its run; prints the extension of the one new file, which
 # is removed for the next round.
 one_output_of() {
@@ -76,6 +91,7 @@ echo "the next segment makes .$format"
 
 drag_with shift
 expect_wheel_at_pointer quick
+expect_unlit "after a drop"
 drag_to "$top_x" "$top_y"
 wait_for 10 segment_lit "$top_x" "$top_y" || { screenshot "$tag-quick-hover"; fail "the top segment does not light up"; }
 cp "$WORK/hover.png" "$ARTIFACTS/$tag-rest-on-top.png"
@@ -89,11 +105,31 @@ made=$(one_output_of "a quick release")
 
 drag_with shift
 expect_wheel_at_pointer hub
+expect_unlit "after a quick release"
 sleep 0.5
 xdotool mousemove "$next_x" "$next_y" mouseup 1
 xdotool keyup shift
 made=$(one_output_of "a release straight out of the hub")
 [ "$made" = "$format" ] || fail "a release straight out of the hub made .$made, not .$format"
+
+# --- a drag that leaves the wheel lights nothing ---------------------------------------------------
+
+drag_with shift
+expect_wheel_at_pointer leave
+expect_unlit "after a release from the hub"
+drag_to "$top_x" "$top_y"
+wait_for 10 segment_lit "$top_x" "$top_y" || fail "the top segment does not light up"
+drag_to $((drop_x + wheel_half + 80 * scale)) "$drop_y"
+read -r ox oy < <(window_origin "$wheel")
+wait_for 5 nothing_lit "$ox" "$oy" || {
+  cp "$WORK/unlit.png" "$ARTIFACTS/$tag-left-lit.png"
+  fail "a segment stays lit after the drag has left the wheel"
+}
+cp "$WORK/unlit.png" "$ARTIFACTS/$tag-left.png"
+press_escape
+wait_for 10 window_gone '^Orbel Wheel$' || fail "Escape did not close the wheel"
+xdotool mouseup 1 keyup shift
+[ -z "$(new_files)" ] || fail "a drag that left the wheel made $(new_files)"
 screenshot "$tag-end"
 
 echo "wheel quick release (scale $scale): ok"

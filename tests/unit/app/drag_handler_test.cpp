@@ -320,9 +320,9 @@ TEST_F(DragHandlerTest, ADropRunsTheSegmentUnderItsOwnPoint) {
             drag_over({wheel_centre, wheel_centre});
         release_at(segment_centre(k), {photo});
         EXPECT_FALSE(visible());
-        wait_for_run(out, 2);
+        wait_for_run(out.path(), 2);
         std::vector<std::string> made;
-        for (const auto& entry : std::filesystem::directory_iterator(out))
+        for (const auto& entry : std::filesystem::directory_iterator(out.path()))
             if (entry.path() != photo)
                 made.push_back(entry.path().extension().string());
         EXPECT_EQ(made, std::vector<std::string>{"." + item.id});
