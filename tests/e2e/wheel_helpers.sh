@@ -64,3 +64,12 @@ nothing_lit() {
          r > 0.85 && g > 0.3 && g < 0.55 && b > 0.5 && b < 0.75 ? 1 : 0" \
     -format '%[fx:maxima]' info: | grep -q '^0'
 }
+
+# With COMPOSITOR set to xcompmgr's options (-n, -a, -c), the desktop runs that compositor.
+COMPOSITOR_PID=""
+start_compositor() {
+  [ -n "${COMPOSITOR:-}" ] || return 0
+  xcompmgr $COMPOSITOR >/dev/null 2>&1 &
+  COMPOSITOR_PID=$!
+  sleep 1
+}

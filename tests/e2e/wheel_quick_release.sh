@@ -6,23 +6,26 @@
 # pointer: exactly one new file appears, of the next segment's format. Last, a jump straight out of
 # the hub with an instant release runs that segment too. Each wheel opens with nothing lit, and a
 # drag that leaves the wheel lights nothing.
+# COMPOSITOR (xcompmgr's options) runs the desktop under that compositor.
 # Usage: wheel_quick_release.sh BUILD_DIR   Screenshots: e2e-artifacts/quick-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/file_manager.sh"
 source "$(dirname "$0")/wheel_helpers.sh"
 
 scale=${GDK_SCALE:-1}
-tag="quick-x$scale${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}"
+tag="quick-x$scale${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}${COMPOSITOR:+-xcompmgr$COMPOSITOR}"
 [ "$FILE_MANAGER" = pcmanfm ] || tag="$tag-$FILE_MANAGER"
 read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
 
 stop_helpers() {
+  [ -z "$COMPOSITOR_PID" ] || kill "$COMPOSITOR_PID" 2>/dev/null || true
   [ -z "$FILE_MANAGER_PID" ] || { kill "$FILE_MANAGER_PID" 2>/dev/null; wait "$FILE_MANAGER_PID" 2>/dev/null; } || true
   cleanup
 }
 trap stop_helpers EXIT
 
 start_display
+start_compositor
 convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
 display -window root "$WORK/backdrop.png" 2>/dev/null || true
 pics=$WORK/pictures

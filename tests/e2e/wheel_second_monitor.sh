@@ -4,6 +4,7 @@
 # on the left one. A Shift-drag to the middle of the right monitor opens the wheel centred on the
 # pointer there, and a drop on its top segment converts the picture; drags near the right
 # monitor's edges open it as close to the pointer as it fits inside that monitor.
+# COMPOSITOR (xcompmgr's options) runs the desktop under that compositor.
 # Usage: wheel_second_monitor.sh BUILD_DIR   Screenshots: e2e-artifacts/monitor-*.png.
 SCREEN_SIZE=${SCREEN_SIZE:-2560x800}
 source "$(dirname "$0")/lib.sh" "$1"
@@ -11,11 +12,12 @@ source "$(dirname "$0")/file_manager.sh"
 source "$(dirname "$0")/wheel_helpers.sh"
 
 scale=${GDK_SCALE:-1}
-tag="monitor-x$scale${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}"
+tag="monitor-x$scale${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}${COMPOSITOR:+-xcompmgr$COMPOSITOR}"
 read -r screen_w screen_h < <(echo "$SCREEN_SIZE" | tr x ' ')
 half_w=$((screen_w / 2))
 
 stop_helpers() {
+  [ -z "$COMPOSITOR_PID" ] || kill "$COMPOSITOR_PID" 2>/dev/null || true
   [ -z "$FILE_MANAGER_PID" ] || { kill "$FILE_MANAGER_PID" 2>/dev/null; wait "$FILE_MANAGER_PID" 2>/dev/null; } || true
   cleanup
 }
@@ -28,6 +30,7 @@ xrandr --setmonitor right "$half_w/338x$screen_h/211+$half_w+0" none >/dev/null 
   fail "the screen cannot be split into monitors"
 xrandr --listmonitors >"$ARTIFACTS/$tag-monitors.txt"
 
+start_compositor
 convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
 display -window root "$WORK/backdrop.png" 2>/dev/null || true
 pics=$WORK/pictures
