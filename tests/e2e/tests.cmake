@@ -54,6 +54,14 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                        ${CMAKE_BINARY_DIR})
       set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
     endforeach()
+    # Out of Thunar too, whose drops once left the next wheel lit.
+    if(THUNAR_EXECUTABLE)
+      add_test(NAME e2e_wheel_quick_release_thunar
+               COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                       ${CMAKE_CURRENT_LIST_DIR}/wheel_quick_release.sh ${CMAKE_BINARY_DIR})
+      set_tests_properties(e2e_wheel_quick_release_thunar PROPERTIES
+                           ENVIRONMENT "FILE_MANAGER=thunar" TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    endif()
   endif()
 
   # The same road out of a Qt file manager and out of a second GTK one.
