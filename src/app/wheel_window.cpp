@@ -1,6 +1,7 @@
 #include "app/wheel_window.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/startup_hooks.hpp"
 
@@ -40,13 +41,15 @@ struct PointerPlace {
 };
 
 PointerPlace pointer_place() {
-    const auto cursor = platform::cursor_position();
     PointerPlace place;
-    if (cursor)
+    if (const auto cursor = platform::cursor_position())
         place.pointer = WheelPoint{static_cast<double>(cursor->x), static_cast<double>(cursor->y)};
-    if (const auto m = platform::monitor_at(cursor))
-        place.monitor = MonitorArea{static_cast<double>(m->x), static_cast<double>(m->y),
-                                    static_cast<double>(m->width), static_cast<double>(m->height)};
+    const platform::ScreenMonitors screen = platform::screen_monitors();
+    std::vector<MonitorArea> monitors;
+    for (const platform::ScreenRect& m : screen.monitors)
+        monitors.push_back({static_cast<double>(m.x), static_cast<double>(m.y),
+                            static_cast<double>(m.width), static_cast<double>(m.height)});
+    place.monitor = monitor_under(monitors, screen.primary, place.pointer);
     return place;
 }
 

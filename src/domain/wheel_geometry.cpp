@@ -85,6 +85,25 @@ bool angle_in_sector(double theta, std::size_t k, std::size_t n) {
     return t <= centre + half_sector(n);
 }
 
+std::optional<MonitorArea> monitor_under(const std::vector<MonitorArea>& monitors,
+                                         std::optional<std::size_t> primary,
+                                         std::optional<WheelPoint> pointer) {
+    if (monitors.empty())
+        return std::nullopt;
+    if (!pointer)
+        return primary && *primary < monitors.size() ? monitors[*primary] : monitors.front();
+    // How far the pointer lies outside a monitor, squared; 0 inside (right and bottom edges are
+    // the next monitor's).
+    const auto outside = [](double value, double low, double extent) {
+        return value < low ? low - value : value >= low + extent ? value - (low + extent) + 1 : 0.0;
+    };
+    return *std::ranges::min_element(monitors, {}, [&](const MonitorArea& m) {
+        const double dx = outside(pointer->x, m.x, m.width);
+        const double dy = outside(pointer->y, m.y, m.height);
+        return std::pair{dx * dx + dy * dy, m.width * m.height};
+    });
+}
+
 WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<MonitorArea> monitor,
                        int scale) {
     const double s = std::max(scale, 1);

@@ -61,6 +61,13 @@ struct MonitorArea {
     bool operator==(const MonitorArea&) const = default;
 };
 
+// The monitor the wheel opens on: of those holding `pointer` the smallest (a whole screen split
+// into monitors still lists itself as well), else the nearest; the `primary` one (else the first)
+// without a pointer. None without monitors.
+std::optional<MonitorArea> monitor_under(const std::vector<MonitorArea>& monitors,
+                                         std::optional<std::size_t> primary,
+                                         std::optional<WheelPoint> pointer);
+
 // Where the wheel window goes for a pointer at `cursor` (physical pixels): centred on it, then
 // kept inside `monitor`, the monitor under the pointer (a 1920 x 1080 one at the screen's origin
 // when unknown). Without a cursor the wheel starts from the monitor's top-left corner. With the

@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,16 +24,6 @@ struct MonitorsDeleter {
     void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
 
-// How far `point` lies outside `rect`, squared; 0 inside it.
-long long distance_squared(const ScreenRect& rect, ScreenPoint point) {
-    const auto outside = [](long long value, long long low, long long extent) {
-        return value < low ? low - value : value >= low + extent ? value - (low + extent - 1) : 0;
-    };
-    const long long dx = outside(point.x, rect.x, rect.width);
-    const long long dy = outside(point.y, rect.y, rect.height);
-    return dx * dx + dy * dy;
-}
-
 }  // namespace
 
 std::optional<ScreenPoint> cursor_position() {
@@ -54,13 +43,12 @@ std::optional<ScreenPoint> cursor_position() {
     return ScreenPoint{root_x, root_y};
 }
 
-std::optional<ScreenRect> monitor_at(std::optional<ScreenPoint> point) {
+ScreenMonitors screen_monitors() {
+    ScreenMonitors found;
     DisplayHandle display = open_display();
     if (!display)
-        return std::nullopt;
+        return found;
     Display* dpy = display.get();
-    std::vector<ScreenRect> monitors;
-    std::optional<ScreenRect> primary;
     int event_base = 0;
     int error_base = 0;
     if (XRRQueryExtension(dpy, &event_base, &error_base)) {
@@ -69,23 +57,16 @@ std::optional<ScreenRect> monitor_at(std::optional<ScreenPoint> point) {
             XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count));
         for (int i = 0; list && i < count; ++i) {
             const XRRMonitorInfo& m = list.get()[i];
-            monitors.push_back({m.x, m.y, m.width, m.height});
-            if (m.primary)
-                primary = monitors.back();
+            if (m.primary && !found.primary)
+                found.primary = found.monitors.size();
+            found.monitors.push_back({m.x, m.y, m.width, m.height});
         }
     }
-    if (monitors.empty()) {
+    if (found.monitors.empty()) {
         const int screen = DefaultScreen(dpy);
-        return ScreenRect{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+        found.monitors.push_back({0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)});
     }
-    if (!point)
-        return primary.value_or(monitors.front());
-    // The nearest monitor, and of those holding the point the smallest: a monitor may span
-    // others (a whole screen split into monitors still lists its own).
-    return *std::ranges::min_element(monitors, {}, [&](const ScreenRect& m) {
-        return std::pair{distance_squared(m, *point),
-                         static_cast<long long>(m.width) * static_cast<long long>(m.height)};
-    });
+    return found;
 }
 
 bool screen_is_composited() {

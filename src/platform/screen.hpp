@@ -1,9 +1,11 @@
 #pragma once
-// What the wheel needs to know about the screen: where the pointer is, which monitor it is on,
+// What the wheel needs to know about the screen: where the pointer is, which monitors there are,
 // and whether a compositor blends transparent windows. Safe from any thread: each
 // call uses its own short-lived display connection.
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace orbel::platform {
 
@@ -19,11 +21,15 @@ struct ScreenRect {
     int height = 0;
 };
 
+struct ScreenMonitors {
+    std::vector<ScreenRect> monitors;  // the whole screen when it lists none
+    std::optional<std::size_t> primary;
+};
+
 std::optional<ScreenPoint> cursor_position();
 
-// The monitor holding `point` (the smallest such, or the nearest one when it lies between
-// monitors); the primary monitor without a point. The whole screen when no monitors are known.
-std::optional<ScreenRect> monitor_at(std::optional<ScreenPoint> point);
+// The screen's monitors as the desktop arranged them; none without a display.
+ScreenMonitors screen_monitors();
 
 bool screen_is_composited();
 

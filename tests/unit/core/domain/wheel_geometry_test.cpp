@@ -193,6 +193,37 @@ TEST(WheelGeometry, PagingWrapsBothWays) {
     EXPECT_EQ(wheel_page_count(17), 3u);
 }
 
+TEST(WheelGeometry, TheWheelOpensOnTheMonitorUnderThePointer) {
+    // A 2560 x 800 screen split into two monitors, the left one primary; the screen still lists
+    // itself as a monitor spanning both. A third monitor stands apart below, past a gap.
+    const MonitorArea left{0, 0, 1280, 800};
+    const MonitorArea right{1280, 0, 1280, 800};
+    const MonitorArea whole{0, 0, 2560, 800};
+    const MonitorArea below{0, 900, 1024, 768};
+    const std::vector<MonitorArea> monitors{whole, left, right, below};
+    struct Case {
+        const char* what;
+        std::optional<WheelPoint> pointer;
+        std::optional<MonitorArea> expected;
+    };
+    const Case cases[] = {
+        {"on the left monitor", WheelPoint{640, 400}, left},
+        {"at the left monitor's last column", WheelPoint{1279, 400}, left},
+        {"at the right monitor's first column", WheelPoint{1280, 400}, right},
+        {"near the right monitor's far corner", WheelPoint{2559, 799}, right},
+        {"in the gap, nearer the left monitor", WheelPoint{200, 830}, left},
+        {"in the gap, nearer the monitor below", WheelPoint{200, 880}, below},
+        {"past the screen's right edge", WheelPoint{3000, 400}, right},
+        {"unknown pointer: the primary monitor", std::nullopt, left},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(monitor_under(monitors, 1, c.pointer), c.expected) << c.what;
+
+    EXPECT_EQ(monitor_under(monitors, std::nullopt, std::nullopt), whole);  // no primary: first
+    EXPECT_EQ(monitor_under(monitors, 9, std::nullopt), whole);             // a stale index
+    EXPECT_EQ(monitor_under({}, std::nullopt, WheelPoint{1, 1}), std::nullopt);
+}
+
 TEST(WheelGeometry, PlacementCentresOnTheCursorInsideItsMonitor) {
     struct Case {
         const char* what;
