@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the end-to-end tests of the wheel look for on screen.
 #   source wheel_helpers.sh   (after lib.sh; needs scale and tag, and drop_x, drop_y and
 #   wheel_half for expect_wheel_at_pointer)
