@@ -105,21 +105,26 @@ made=$(one_output_of "a quick release")
 [ "$made" = "$format" ] || fail "a quick release on the next segment made .$made, not .$format"
 
 # --- from the hub: the drag rests on the hub, jumps and lets go at once ---------------------------
+# The wheel opened under a pointer at rest, so the jump is the drag's first move over it. A Qt
+# source cancels a release that comes before the wheel has answered that first move: no drop
+# arrives, and nothing can run.
 
-drag_with shift
-expect_wheel_at_pointer hub
-expect_unlit "after a quick release"
-sleep 0.5
-xdotool mousemove "$next_x" "$next_y" mouseup 1
-xdotool keyup shift
-made=$(one_output_of "a release straight out of the hub")
-[ "$made" = "$format" ] || fail "a release straight out of the hub made .$made, not .$format"
+if [ "$FILE_MANAGER" != pcmanfm-qt ]; then
+  drag_with shift
+  expect_wheel_at_pointer hub
+  expect_unlit "after a quick release"
+  sleep 0.5
+  xdotool mousemove "$next_x" "$next_y" mouseup 1
+  xdotool keyup shift
+  made=$(one_output_of "a release straight out of the hub")
+  [ "$made" = "$format" ] || fail "a release straight out of the hub made .$made, not .$format"
+fi
 
 # --- a drag that leaves the wheel lights nothing ---------------------------------------------------
 
 drag_with shift
 expect_wheel_at_pointer leave
-expect_unlit "after a release from the hub"
+expect_unlit "after the last release"
 drag_to "$top_x" "$top_y"
 wait_for 10 segment_lit "$top_x" "$top_y" || fail "the top segment does not light up"
 drag_to $((drop_x + wheel_half + 80 * scale)) "$drop_y"
