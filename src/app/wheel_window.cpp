@@ -1,7 +1,6 @@
 #include "app/wheel_window.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "app/startup_hooks.hpp"
 
@@ -34,23 +33,21 @@ shell::WindowConfig wheel_window_config() {
     return config;
 }
 
-// The pointer and the monitor it is on; the primary monitor when the pointer is unknown.
-struct PointerPlace {
-    std::optional<WheelPoint> pointer;
-    std::optional<MonitorArea> monitor;
-};
+std::optional<WheelPoint> pointer() {
+    auto cursor = platform::cursor_position();
+    if (!cursor)
+        return std::nullopt;
+    return WheelPoint{static_cast<double>(cursor->x), static_cast<double>(cursor->y)};
+}
 
-PointerPlace pointer_place() {
-    PointerPlace place;
-    if (const auto cursor = platform::cursor_position())
-        place.pointer = WheelPoint{static_cast<double>(cursor->x), static_cast<double>(cursor->y)};
+// The monitor under the pointer; the primary one when the pointer is unknown.
+std::optional<MonitorArea> monitor_of(std::optional<WheelPoint> pointer) {
     const platform::ScreenMonitors screen = platform::screen_monitors();
     std::vector<MonitorArea> monitors;
     for (const platform::ScreenRect& m : screen.monitors)
         monitors.push_back({static_cast<double>(m.x), static_cast<double>(m.y),
                             static_cast<double>(m.width), static_cast<double>(m.height)});
-    place.monitor = monitor_under(monitors, screen.primary, place.pointer);
-    return place;
+    return monitor_under(monitors, screen.primary, pointer);
 }
 
 }  // namespace
@@ -72,8 +69,8 @@ void show_wheel_at_cursor(shell::App& app, WheelWindow& wheel_window) {
     auto window = app.window(wheel_window_label);
     if (!window)
         return;
-    const PointerPlace at = pointer_place();
-    const WheelPoint place = place_wheel(at.pointer, at.monitor, wheel_window.scale);
+    const auto at = pointer();
+    const WheelPoint place = place_wheel(at, monitor_of(at), wheel_window.scale);
     wheel_window.x = place.x;
     wheel_window.y = place.y;
     const int x = round_to_pixel(place.x);
