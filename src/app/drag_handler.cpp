@@ -22,7 +22,9 @@ constexpr double drop_wait_seconds = 0.5;
 // What the drop target saw since the previous sample; the flag and the cursor are taken.
 struct DropReading {
     bool dropped = false;
+    std::optional<Point> drop_point;  // where the drop was released, when the target knew it
     std::optional<Point> cursor;
+    bool left = false;  // the drag went off the wheel without a drop
     Paths paths;
     bool awaited = false;
     std::optional<double> release_held_since;
@@ -32,7 +34,10 @@ DropReading take_drop_reading(shell::Managed<DropState>& drop_state) {
     auto state = drop_state.lock();
     DropReading reading;
     reading.dropped = std::exchange(state->dropped, false);
+    if (reading.dropped)
+        reading.drop_point = std::exchange(state->drop_point, std::nullopt);
     reading.cursor = std::exchange(state->cursor, std::nullopt);
+    reading.left = std::exchange(state->left, false);
     reading.paths = state->paths;
     reading.awaited = state->drop_awaited;
     if (reading.dropped)
@@ -64,10 +69,19 @@ bool wheel_visible(shell::App& app) {
     return app.state<WheelWindow>().lock()->visible;
 }
 
+// A closed wheel has nothing under the pointer; the next show starts unlit.
+void forget_hover(shell::App& app) {
+    app.state<AppCore>().lock()->wheel.hover.reset();
+}
+
 void hide_if_visible(shell::App& app) {
-    auto wheel_window = app.state<WheelWindow>().lock();
-    if (wheel_window->visible)
+    {
+        auto wheel_window = app.state<WheelWindow>().lock();
+        if (!wheel_window->visible)
+            return;
         hide_wheel(app, *wheel_window);
+    }
+    forget_hover(app);
 }
 
 bool sound_enabled(shell::App& app) {
@@ -79,21 +93,26 @@ void render_wheel(shell::App& app) {
     emit_wheel_render(app, build_wheel_render(*core));
 }
 
-// Files released over the open wheel: the hovered segment's item runs on them, detached.
-void commit_drop(shell::App& app, const Paths& paths) {
+// Files released over the open wheel at `at` (screen pixels): the item of the segment under that
+// point runs on them, detached. The hover of the last sample is up to a sample old and may lie
+// on another segment, or none, when the release follows a quick move.
+void commit_drop(shell::App& app, const Paths& paths, Point at) {
+    WheelPoint on_page;
+    {
+        auto wheel_window = app.state<WheelWindow>().lock();
+        on_page = wheel_point_of(*wheel_window, at.first, at.second);
+    }
     std::optional<WheelItem> item;
     {
         auto core = app.state<AppCore>().lock();
-        const WheelState& wheel = core->wheel;
-        if (wheel.hover && *wheel.hover < wheel.page_items.size()) {
-            item = wheel.page_items[*wheel.hover];
+        WheelState& wheel = core->wheel;
+        const auto segment = hit_test_wheel(wheel, on_page.x, on_page.y);
+        if (segment && *segment < wheel.page_items.size()) {
+            item = wheel.page_items[*segment];
             set_core_files(*core, paths);
         }
     }
-    {
-        auto wheel_window = app.state<WheelWindow>().lock();
-        hide_wheel(app, *wheel_window);
-    }
+    hide_if_visible(app);
     if (item) {
         spawn_detached_run(app, [&app, item = std::move(*item), paths] {
             run_item_job_detached(app, item, paths);
@@ -101,18 +120,23 @@ void commit_drop(shell::App& app, const Paths& paths) {
     }
 }
 
-// A drag moving over the open wheel highlights the segment under it, with a tick per change.
-void follow_hover(shell::App& app, Point cursor, ToneSink& tones) {
-    WheelPoint on_page;
-    {
+// A drag moving over the open wheel highlights the segment under it, with a tick per change; a
+// drag that has left the wheel (no cursor) highlights nothing.
+void follow_hover(shell::App& app, std::optional<Point> cursor, ToneSink& tones) {
+    std::optional<WheelPoint> on_page;
+    if (cursor) {
         auto wheel_window = app.state<WheelWindow>().lock();
-        on_page = wheel_point_of(*wheel_window, cursor.first, cursor.second);
+        on_page = wheel_point_of(*wheel_window, cursor->first, cursor->second);
     }
     bool changed = false;
     {
         auto core = app.state<AppCore>().lock();
         const auto before = core->wheel.hover;
-        changed = hit_test_wheel(core->wheel, on_page.x, on_page.y) != before;
+        if (on_page)
+            hit_test_wheel(core->wheel, on_page->x, on_page->y);
+        else
+            core->wheel.hover.reset();
+        changed = core->wheel.hover != before;
     }
     if (!changed)
         return;
@@ -196,12 +220,12 @@ void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropSt
     const bool visible = wheel_visible(app);
 
     if (drop.dropped && visible) {
-        commit_drop(app, drop.paths);
+        commit_drop(app, drop.paths, drop.drop_point.value_or(sample.cursor));
         return;  // this sample's decision is not acted upon
     }
     // Before the decision: a sample that closes the wheel may still have rendered its hover.
-    if (visible && drop.cursor)
-        follow_hover(app, *drop.cursor, tones);
+    if (visible && (drop.cursor || drop.left))
+        follow_hover(app, drop.cursor, tones);
 
     if (drop.release_held_since) {
         if (std::holds_alternative<trigger::None>(decision))

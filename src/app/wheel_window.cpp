@@ -40,11 +40,14 @@ std::optional<WheelPoint> pointer() {
     return WheelPoint{static_cast<double>(cursor->x), static_cast<double>(cursor->y)};
 }
 
-std::optional<WheelPoint> primary_monitor() {
-    auto size = platform::primary_monitor_size();
-    if (!size)
-        return std::nullopt;
-    return WheelPoint{static_cast<double>(size->width), static_cast<double>(size->height)};
+// The monitor under the pointer; the primary one when the pointer is unknown.
+std::optional<MonitorArea> monitor_of(std::optional<WheelPoint> pointer) {
+    const platform::ScreenMonitors screen = platform::screen_monitors();
+    std::vector<MonitorArea> monitors;
+    for (const platform::ScreenRect& m : screen.monitors)
+        monitors.push_back({static_cast<double>(m.x), static_cast<double>(m.y),
+                            static_cast<double>(m.width), static_cast<double>(m.height)});
+    return monitor_under(monitors, screen.primary, pointer);
 }
 
 }  // namespace
@@ -66,7 +69,8 @@ void show_wheel_at_cursor(shell::App& app, WheelWindow& wheel_window) {
     auto window = app.window(wheel_window_label);
     if (!window)
         return;
-    const WheelPoint place = place_wheel(pointer(), primary_monitor(), wheel_window.scale);
+    const auto at = pointer();
+    const WheelPoint place = place_wheel(at, monitor_of(at), wheel_window.scale);
     wheel_window.x = place.x;
     wheel_window.y = place.y;
     const int x = round_to_pixel(place.x);

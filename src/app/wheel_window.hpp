@@ -29,7 +29,7 @@ struct WheelWindow {
 // Makes the hidden window "wheel" unless it exists; the shell's build error otherwise.
 Status ensure_wheel_window(shell::App& app);
 
-// Centres the wheel on the pointer, inside the primary monitor, and shows it. Nothing happens
+// Centres the wheel on the pointer, inside the monitor it is on, and shows it. Nothing happens
 // without a wheel window. The page's first visible frame is the one of the render emitted next.
 void show_wheel_at_cursor(shell::App& app, WheelWindow& wheel_window);
 

@@ -85,22 +85,42 @@ bool angle_in_sector(double theta, std::size_t k, std::size_t n) {
     return t <= centre + half_sector(n);
 }
 
-WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<WheelPoint> monitor,
+std::optional<MonitorArea> monitor_under(const std::vector<MonitorArea>& monitors,
+                                         std::optional<std::size_t> primary,
+                                         std::optional<WheelPoint> pointer) {
+    if (monitors.empty())
+        return std::nullopt;
+    if (!pointer)
+        return primary && *primary < monitors.size() ? monitors[*primary] : monitors.front();
+    // How far the pointer lies outside a monitor, squared; 0 inside (right and bottom edges are
+    // the next monitor's).
+    const auto outside = [](double value, double low, double extent) {
+        return value < low ? low - value : value >= low + extent ? value - (low + extent) + 1 : 0.0;
+    };
+    return *std::ranges::min_element(monitors, {}, [&](const MonitorArea& m) {
+        const double dx = outside(pointer->x, m.x, m.width);
+        const double dy = outside(pointer->y, m.y, m.height);
+        return std::pair{dx * dx + dy * dy, m.width * m.height};
+    });
+}
+
+WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<MonitorArea> monitor,
                        int scale) {
     const double s = std::max(scale, 1);
     const double half = wheel_centre * s;
     const double size = wheel_size * s;
-    const WheelPoint p =
-        cursor ? WheelPoint{cursor->x - half, cursor->y - half} : WheelPoint{-half, -half};
-    const WheelPoint limit =
-        monitor ? WheelPoint{std::max(0.0, monitor->x - size), std::max(0.0, monitor->y - size)}
-                : WheelPoint{std::max(0.0, 1920.0 - size), std::max(0.0, 1080.0 - size)};
-    // The monitor's own position is not consulted: the wheel always lands on the primary one.
-    WheelPoint place{std::clamp(p.x, 0.0, limit.x), std::clamp(p.y, 0.0, limit.y)};
-    // A scaled window moves in whole scaled pixels, so its place does too.
-    if (s > 1)
-        place = {std::floor(place.x / s) * s, std::floor(place.y / s) * s};
-    return place;
+    const MonitorArea area = monitor.value_or(MonitorArea{0, 0, 1920, 1080});
+    const WheelPoint p = cursor ? WheelPoint{cursor->x - half, cursor->y - half}
+                                : WheelPoint{area.x - half, area.y - half};
+    // A scaled window moves in whole scaled pixels: the range and the place are counted in them.
+    // A monitor smaller than the wheel keeps the wheel at its top-left corner.
+    const auto keep_inside = [s](double value, double low, double extent) {
+        const double first = std::ceil(low / s);
+        const double last = std::max(first, std::floor((low + extent) / s));
+        return std::clamp(std::floor(value / s), first, last) * s;
+    };
+    return {keep_inside(p.x, area.x, std::max(0.0, area.width - size)),
+            keep_inside(p.y, area.y, std::max(0.0, area.height - size))};
 }
 
 std::int32_t round_to_pixel(double value) {

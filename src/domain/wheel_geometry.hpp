@@ -51,11 +51,29 @@ double segment_centre_angle(std::size_t k, std::size_t n);
 // Both edges belong to the sector: a point exactly on a border lies in two segments.
 bool angle_in_sector(double theta, std::size_t k, std::size_t n);
 
+// A monitor's part of the screen, physical pixels.
+struct MonitorArea {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    bool operator==(const MonitorArea&) const = default;
+};
+
+// The monitor the wheel opens on: of those holding `pointer` the smallest (a whole screen split
+// into monitors still lists itself as well), else the nearest; the `primary` one (else the first)
+// without a pointer. None without monitors.
+std::optional<MonitorArea> monitor_under(const std::vector<MonitorArea>& monitors,
+                                         std::optional<std::size_t> primary,
+                                         std::optional<WheelPoint> pointer);
+
 // Where the wheel window goes for a pointer at `cursor` (physical pixels): centred on it, then
-// clamped into a primary monitor of `monitor` size (1920 x 1080 when unknown). Without a cursor
-// the wheel starts from the top-left corner. With the desktop's window scaling `scale` the window
-// is that many times larger on screen and lands on whole multiples of it.
-WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<WheelPoint> monitor,
+// kept inside `monitor`, the monitor under the pointer (a 1920 x 1080 one at the screen's origin
+// when unknown). Without a cursor the wheel starts from the monitor's top-left corner. With the
+// desktop's window scaling `scale` the window is that many times larger on screen and lands on
+// whole multiples of it.
+WheelPoint place_wheel(std::optional<WheelPoint> cursor, std::optional<MonitorArea> monitor,
                        int scale = 1);
 
 // A coordinate rounded to whole pixels and held inside the 32-bit range.

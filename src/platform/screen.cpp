@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orbel::platform {
 
@@ -42,26 +43,30 @@ std::optional<ScreenPoint> cursor_position() {
     return ScreenPoint{root_x, root_y};
 }
 
-std::optional<ScreenSize> primary_monitor_size() {
+ScreenMonitors screen_monitors() {
+    ScreenMonitors found;
     DisplayHandle display = open_display();
     if (!display)
-        return std::nullopt;
+        return found;
     Display* dpy = display.get();
     int event_base = 0;
     int error_base = 0;
     if (XRRQueryExtension(dpy, &event_base, &error_base)) {
         int count = 0;
-        std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> monitors(
+        std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> list(
             XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count));
-        for (int i = 0; monitors && i < count; ++i) {
-            if (monitors.get()[i].primary)
-                return ScreenSize{monitors.get()[i].width, monitors.get()[i].height};
+        for (int i = 0; list && i < count; ++i) {
+            const XRRMonitorInfo& m = list.get()[i];
+            if (m.primary && !found.primary)
+                found.primary = found.monitors.size();
+            found.monitors.push_back({m.x, m.y, m.width, m.height});
         }
-        if (monitors && count > 0)
-            return ScreenSize{monitors.get()[0].width, monitors.get()[0].height};
     }
-    const int screen = DefaultScreen(dpy);
-    return ScreenSize{DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+    if (found.monitors.empty()) {
+        const int screen = DefaultScreen(dpy);
+        found.monitors.push_back({0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)});
+    }
+    return found;
 }
 
 bool screen_is_composited() {

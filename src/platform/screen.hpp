@@ -1,9 +1,11 @@
 #pragma once
-// What the wheel needs to know about the screen: where the pointer is, how large the primary
-// monitor is, and whether a compositor blends transparent windows. Safe from any thread: each
+// What the wheel needs to know about the screen: where the pointer is, which monitors there are,
+// and whether a compositor blends transparent windows. Safe from any thread: each
 // call uses its own short-lived display connection.
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace orbel::platform {
 
@@ -12,15 +14,22 @@ struct ScreenPoint {
     int y = 0;
 };
 
-struct ScreenSize {
-    int width = 0;  // physical pixels
+struct ScreenRect {
+    int x = 0;  // physical pixels
+    int y = 0;
+    int width = 0;
     int height = 0;
+};
+
+struct ScreenMonitors {
+    std::vector<ScreenRect> monitors;  // the whole screen when it lists none
+    std::optional<std::size_t> primary;
 };
 
 std::optional<ScreenPoint> cursor_position();
 
-// The primary monitor's size; the screen's when no monitor is marked primary.
-std::optional<ScreenSize> primary_monitor_size();
+// The screen's monitors as the desktop arranged them; none without a display.
+ScreenMonitors screen_monitors();
 
 bool screen_is_composited();
 

@@ -107,18 +107,23 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
     });
 }
 
-gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                  gpointer data) {
     auto& target = *static_cast<DropTarget*>(data);
+    // Where the button came up: a quick release lands somewhere no motion has reported yet.
+    target.point = screen_point(widget, context, x, y);
     const GdkAtom type = gtk_drag_dest_find_target(widget, context, nullptr);
     if (type == GDK_NONE) {
-        with_state(target, [](DropState& s) { return drop_target_drop(s, {}); });
+        with_state(target, [&](DropState& s) {
+            drop_target_drop_started(s, target.point);
+            return drop_target_drop(s, {});
+        });
         gtk_drag_finish(context, FALSE, FALSE, time);
         return TRUE;
     }
     // The file list comes later; until then the wheel must wait for it.
-    with_state(target, [](DropState& s) {
-        drop_target_drop_started(s);
+    with_state(target, [&](DropState& s) {
+        drop_target_drop_started(s, target.point);
         return 0;
     });
     target.drop_pending = true;

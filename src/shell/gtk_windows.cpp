@@ -178,6 +178,15 @@ WebKitWebContext* page_context() {
     return context;
 }
 
+// Both pages draw without hardware acceleration, whatever the environment asks: accelerated
+// drawing costs the web process about 120 MiB more while idle, and the pages are small enough
+// that the processor draws them at once. One mode also means one way of drawing to get right.
+void draw_without_acceleration(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 bool refresh_transparency(GtkWindow* window, WebKitWebView* view) {
@@ -218,6 +227,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                                                   windows_.begin()->second->view,
                                                   "user-content-manager", *manager, nullptr));
     g_object_unref(*manager);
+    draw_without_acceleration(slot->view);
 
     GtkWindow* window = slot->window;
     gtk_window_set_title(window, config.title.c_str());

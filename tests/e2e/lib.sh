@@ -13,7 +13,9 @@ export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_CACHE_HOME="$WORK/ca
 export XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 WEBKIT_DISABLE_COMPOSITING_MODE=1
+# WebKit runs as users run it; a test registered for the other mode sets
+# WEBKIT_DISABLE_COMPOSITING_MODE=1 in its own environment.
+export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 export ORBEL_TEST_TRAY_FILE="$WORK/tray-entry"
 SETTINGS="$XDG_CONFIG_HOME/app.orbel/config.json"
 

@@ -35,8 +35,33 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
              COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
                      ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
     set_tests_properties(e2e_wheel_drag_font_dpi PROPERTIES ENVIRONMENT "XFT_DPI=192")
+    # The tests run WebKit as users do; some users turn its compositing off for their graphics
+    # driver, and the road must hold for them too.
+    add_test(NAME e2e_wheel_drag_no_compositing
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_drag.sh
+                     ${CMAKE_BINARY_DIR} $<TARGET_FILE:x_shape>)
+    set_tests_properties(e2e_wheel_drag_no_compositing PROPERTIES
+                         ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1")
     set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled e2e_wheel_drag_font_dpi
+                         e2e_wheel_drag_no_compositing
                          PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+
+    # A release right after a quick move runs the segment it lands on; a drag on the second of
+    # two monitors opens the wheel there.
+    foreach(name wheel_quick_release wheel_second_monitor)
+      add_test(NAME e2e_${name}
+               COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/${name}.sh
+                       ${CMAKE_BINARY_DIR})
+      set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    endforeach()
+    # Out of Thunar too, whose drops once left the next wheel lit.
+    if(THUNAR_EXECUTABLE)
+      add_test(NAME e2e_wheel_quick_release_thunar
+               COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                       ${CMAKE_CURRENT_LIST_DIR}/wheel_quick_release.sh ${CMAKE_BINARY_DIR})
+      set_tests_properties(e2e_wheel_quick_release_thunar PROPERTIES
+                           ENVIRONMENT "FILE_MANAGER=thunar" TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    endif()
   endif()
 
   # The same road out of a Qt file manager and out of a second GTK one.

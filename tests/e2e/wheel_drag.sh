@@ -11,10 +11,11 @@
 # Usage: wheel_drag.sh BUILD_DIR X_SHAPE   Screenshots: e2e-artifacts/drag-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/file_manager.sh"
+source "$(dirname "$0")/wheel_helpers.sh"
 X_SHAPE=$2
 
 scale=${GDK_SCALE:-1}
-tag="drag-x$scale${XFT_DPI:+-dpi$XFT_DPI}"
+tag="drag-x$scale${XFT_DPI:+-dpi$XFT_DPI}${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}"
 [ "$FILE_MANAGER" = pcmanfm ] || tag="$tag-$FILE_MANAGER"
 read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
 COMPOSITOR_PID=""
@@ -28,30 +29,6 @@ stop_helpers() {
   cleanup
 }
 trap stop_helpers EXIT
-
-pixel() {
-  convert "$1" -format "%[pixel:p{$2,$3}]" info:
-}
-
-# Some pixel within `half` of (x, y) is the wheel's pink (#ff6b9d): a caption or a lit segment.
-pink_at() {
-  local image=$1 x=$2 y=$3 half=$4
-  convert "$image" -crop "$((2 * half))x$((2 * half))+$((x - half))+$((y - half))" +repage \
-    -fx 'r > 0.85 && g > 0.3 && g < 0.55 && b > 0.5 && b < 0.75 ? 1 : 0' -format '%[fx:maxima]' \
-    info: | grep -q '^1'
-}
-
-# Escape held as long as a person holds it: the program reads the keyboard every 33 ms.
-press_escape() {
-  xdotool keydown Escape
-  sleep 0.15
-  xdotool keyup Escape
-}
-
-near() {
-  local d=$(($1 - $2))
-  [ "${d#-}" -le "$3" ]
-}
 
 # --- the desktop: a backdrop, the program, a file manager showing one picture ------------------
 
@@ -78,27 +55,6 @@ import -window root "$WORK/before.png"
 drop_x=$((screen_w * 62 / 100))
 drop_y=$((screen_h / 2))
 wheel_half=$((186 * scale))
-
-wheel=""
-find_wheel() {
-  wheel=$(visible_window '^Orbel Wheel$')
-  [ -n "$wheel" ]
-}
-
-# Waits for the wheel to open and to draw itself around the pointer; checks where it sits.
-expect_wheel_at_pointer() {
-  local what=$1 ox oy
-  wait_for 20 find_wheel || { screenshot "$tag-$what-missing"; fail "$what: the wheel did not open"; }
-  read -r ox oy < <(window_origin "$wheel")
-  near "$ox" $((drop_x - wheel_half)) 3 && near "$oy" $((drop_y - wheel_half)) 3 ||
-    fail "$what: the wheel's window is at ($ox, $oy), not centred on the pointer ($drop_x, $drop_y)"
-  # Drawn: the hub's caption shows in the wheel's pink.
-  drawn() {
-    import -window root "$WORK/wheel.png"
-    pink_at "$WORK/wheel.png" "$drop_x" $((drop_y - 12 * scale)) $((50 * scale))
-  }
-  wait_for 10 drawn || { screenshot "$tag-$what-blank"; fail "$what: the wheel drew nothing"; }
-}
 
 # The wheel's square corners show what was there before: no black, no shadow. Its X Shape cuts it to the
 # disc for drawing and input alike.

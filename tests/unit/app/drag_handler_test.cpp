@@ -47,6 +47,7 @@ class DragHandlerTest : public ::testing::Test {
         sample.modifier_mask = mask;
         sample.clipboard_sequence = sequence;
         sample.timestamp = time += 0.033;
+        sample.cursor = pointer;
         sample.files_available = !files.empty();
         sample.files = std::move(files);
         on_drag_sample(*shell.app, sample, *drop_state, *tone_sink);
@@ -86,15 +87,20 @@ class DragHandlerTest : public ::testing::Test {
         const WheelPoint centre = core().wheel.item_centres->at(k);
         drag_over({centre.x, centre.y});
     }
-    // As the drop target records it: the drag's files and its screen position.
+    // As the drop target records it: the drag's files and its screen position, where the
+    // sampler sees the pointer too.
     void drag_over(WheelPoint offset) {
-        WheelWindow place = *shell.app->state<WheelWindow>().lock();
+        pointer = on_screen(offset);
         {
             auto state = drop_state->lock();
             state->paths = {"/pictures/a.png"};
-            state->cursor = std::pair{place.x + offset.x, place.y + offset.y};
+            state->cursor = pointer;
         }
         feed(true, 1, 2);
+    }
+    std::pair<double, double> on_screen(WheelPoint offset) {
+        WheelWindow place = *shell.app->state<WheelWindow>().lock();
+        return {place.x + offset.x, place.y + offset.y};
     }
     void release_over_wheel(const Paths& paths) {
         {
@@ -104,12 +110,34 @@ class DragHandlerTest : public ::testing::Test {
         }
         feed(false, 0, 3);
     }
+    // Released at `offset` from the window's corner before any sample saw the drag get there.
+    void release_at(WheelPoint offset, const Paths& paths) {
+        {
+            auto state = drop_state->lock();
+            drop_target_drop_started(*state, on_screen(offset));
+            drop_target_drop(*state, paths);
+        }
+        feed(false, 0, 3);
+    }
+    WheelPoint segment_centre(std::size_t k) { return core().wheel.item_centres->at(k); }
+
+    // Waits for a run started from the wheel to end.
+    void wait_for_run(const std::filesystem::path& dir, std::size_t files) {
+        const auto count = [&] {
+            return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                          std::filesystem::directory_iterator()));
+        };
+        for (int i = 0; i < 1000 && count() < files; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(shell.backend->pump_until([&] { return !core().busy; }));
+    }
 
     void set_sound(bool on) { shell.app->state<AppCore>().lock()->config.sound_enabled = on; }
 
     test::FakeShell shell;
     std::shared_ptr<shell::Managed<DropState>> drop_state;
     double time = 1000;
+    std::pair<double, double> pointer{0, 0};  // where the samples see the pointer
     RecordingTones tones;
     ToneSink* tone_sink = &tones;
 };
@@ -267,6 +295,91 @@ TEST_F(DragHandlerTest, DropOffTheSegmentsOrOnAHiddenWheelRunsNothing) {
     EXPECT_FALSE(core().busy);
 }
 
+// The release lands where the drop target was last told, which the last sample may not have seen:
+// that segment runs, whatever was lit a moment before; the hub and the world outside run nothing.
+TEST_F(DragHandlerTest, ADropRunsTheSegmentUnderItsOwnPoint) {
+    test::TempDir dir;
+    const auto source = dir / "photo.png";
+    test::write_png(test::solid_image(4, 4, {200, 10, 10}), source);
+    open_with_shift({source});
+    const std::size_t n = core().wheel.page_items.size();
+    ASSERT_GE(n, 2u);
+
+    for (std::size_t k = 0; k < n; ++k) {
+        SCOPED_TRACE("segment " + std::to_string(k));
+        test::TempDir out;
+        const auto photo = out / "photo.png";
+        std::filesystem::copy_file(source, photo);
+        open_with_shift({photo});
+        ASSERT_TRUE(visible());
+        const WheelItem item = core().wheel.page_items.at(k);
+        // Lit a moment before: the next segment, or the hub for a jump straight out of it.
+        if (k % 2 == 0)
+            drag_over_segment((k + 1) % n);
+        else
+            drag_over({wheel_centre, wheel_centre});
+        release_at(segment_centre(k), {photo});
+        EXPECT_FALSE(visible());
+        wait_for_run(out.path(), 2);
+        std::vector<std::string> made;
+        for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+            if (entry.path() != photo)
+                made.push_back(entry.path().extension().string());
+        EXPECT_EQ(made, std::vector<std::string>{"." + item.id});
+    }
+
+    struct Miss {
+        const char* what;
+        WheelPoint at;
+    };
+    const Miss misses[] = {
+        {"the hub", {wheel_centre, wheel_centre}},
+        {"beyond the ring", {wheel_centre + 130, wheel_centre}},
+        {"the window's corner", {2, 2}},
+    };
+    for (const Miss& miss : misses) {
+        SCOPED_TRACE(miss.what);
+        open_with_shift({"/pictures/a.png"});
+        ASSERT_TRUE(visible());
+        drag_over_segment(1);  // lit a moment before
+        release_at(miss.at, {"/dropped/b.png"});
+        EXPECT_FALSE(visible());
+        EXPECT_EQ(core().files, (Paths{"/pictures/a.png"}));
+        EXPECT_FALSE(core().busy);
+    }
+}
+
+// What is lit is the segment under the drag or none: a drag that leaves the wheel lights nothing,
+// and a wheel opened again starts unlit. The leave that comes with a drop changes nothing.
+TEST_F(DragHandlerTest, OnlyTheSegmentUnderTheDragIsLit) {
+    open_with_shift({"/pictures/a.png"});
+    drag_over_segment(2);
+    ASSERT_EQ(last_render()["selected"], 2);
+    const std::size_t before = renders();
+
+    drop_target_leave(*drop_state->lock());
+    feed(true, 1, 2);
+    EXPECT_EQ(core().wheel.hover, std::nullopt);
+    EXPECT_EQ(renders(), before + 1);
+    EXPECT_TRUE(last_render()["selected"].is_null());
+    feed(true, 1, 2);
+    EXPECT_EQ(renders(), before + 1);
+
+    // Released without a drop: the wheel closes with nothing lit, and opens so again.
+    drag_over_segment(3);
+    feed(false, 0, 3);
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(core().wheel.hover, std::nullopt);
+    open_with_shift({"/pictures/a.png"});
+    ASSERT_TRUE(visible());
+    EXPECT_TRUE(last_render()["selected"].is_null());
+
+    drag_over_segment(4);
+    drop_target_leave(*drop_state->lock(), /*dropping=*/true);
+    feed(true, 1, 2);
+    EXPECT_EQ(core().wheel.hover, 4u);
+}
+
 // GTK fetches a drop's files only after the button is up, so a sample can see the release first.
 TEST_F(DragHandlerTest, AReleaseBeforeTheDropsFilesKeepsTheWheelForThem) {
     test::TempDir dir;
@@ -282,7 +395,7 @@ TEST_F(DragHandlerTest, AReleaseBeforeTheDropsFilesKeepsTheWheelForThem) {
     drag_over_segment(static_cast<std::size_t>(jpg - items.begin()));
 
     drop_target_leave(*drop_state->lock(), /*dropping=*/true);
-    drop_target_drop_started(*drop_state->lock());
+    drop_target_drop_started(*drop_state->lock(), pointer);
     feed(false, 0, 3);
     feed(false, 0, 3);
     EXPECT_TRUE(visible());
@@ -302,7 +415,7 @@ TEST_F(DragHandlerTest, AHeldReleaseGivesUpWhenTheDropNeverComes) {
     open_with_shift({"/pictures/a.png"});
     drop_target_enter(*drop_state->lock(), {"/pictures/a.png"}, {0, 0});
     drag_over_segment(1);
-    drop_target_drop_started(*drop_state->lock());
+    drop_target_drop_started(*drop_state->lock(), {0, 0});
     feed(false, 0, 3);
     for (int i = 0; i < 12; ++i)  // about 0.4 s
         feed(false, 0, 3);

@@ -93,6 +93,7 @@ TEST(WheelDropTarget, FollowsADragOverTheWindowAndTakesItsDropWithoutDeletingThe
              "mouseup", "1"});
     ASSERT_TRUE(test::iterate_until([&] { return state->lock()->dropped; }));
     EXPECT_EQ(state->lock()->paths, (Paths{"/tmp/a.png", "/tmp/b c.txt"}));
+    EXPECT_EQ(state->lock()->drop_point, (std::pair{490.0, 210.0}));  // where it was let go
     EXPECT_FALSE(state->lock()->drop_awaited);
     test::iterate_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(source.asked_to_delete);

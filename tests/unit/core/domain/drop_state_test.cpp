@@ -38,24 +38,38 @@ TEST(DropTarget, LeaveClearsOnlyTheCursorAndDropsMerge) {
     EXPECT_EQ(state.paths, (Paths{"/a"}));
     EXPECT_FALSE(state.dropped);
     EXPECT_FALSE(state.drop_awaited);  // gone for good: no drop can follow
+    EXPECT_TRUE(state.left);           // nothing is under the drag any more
 
+    // Back in before a sample saw it go: it never left.
+    drop_target_enter(state, {"/a"}, {3, 4});
+    EXPECT_FALSE(state.left);
+
+    drop_target_drop_started(state, {5, 6});
     drop_target_drop(state, {"/b"});
+    drop_target_drop_started(state, {7, 8});
     drop_target_drop(state, {"/c", "/d"});
     EXPECT_EQ(state.paths, (Paths{"/c", "/d"}));
     EXPECT_TRUE(state.dropped);
+    EXPECT_EQ(state.drop_point, (std::pair{7.0, 8.0}));
 }
 
-TEST(DropTarget, AReleaseAwaitsItsFilesUntilTheyCome) {
+TEST(DropTarget, AReleaseAwaitsItsFilesUntilTheyComeAndKeepsItsPoint) {
     DropState state;
     drop_target_enter(state, {"/a"}, {1, 2});
     drop_target_leave(state, /*dropping=*/true);  // the leave that precedes a drop
     EXPECT_TRUE(state.drop_awaited);
-    drop_target_drop_started(state);
+    EXPECT_FALSE(state.left);
+    drop_target_drop_started(state, {30, 40});
     EXPECT_TRUE(state.drop_awaited);
     EXPECT_FALSE(state.dropped);
     drop_target_drop(state, {"/b"});
     EXPECT_FALSE(state.drop_awaited);
     EXPECT_TRUE(state.dropped);
+    EXPECT_EQ(state.drop_point, (std::pair{30.0, 40.0}));
+
+    // The next drag starts without the last one's release point.
+    drop_target_enter(state, {"/a"}, {1, 2});
+    EXPECT_EQ(state.drop_point, std::nullopt);
 }
 
 }  // namespace

@@ -193,38 +193,88 @@ TEST(WheelGeometry, PagingWrapsBothWays) {
     EXPECT_EQ(wheel_page_count(17), 3u);
 }
 
-TEST(WheelGeometry, PlacementCentresOnTheCursorInsideThePrimaryMonitor) {
+TEST(WheelGeometry, TheWheelOpensOnTheMonitorUnderThePointer) {
+    // A 2560 x 800 screen split into two monitors, the left one primary; the screen still lists
+    // itself as a monitor spanning both. A third monitor stands apart below, past a gap.
+    const MonitorArea left{0, 0, 1280, 800};
+    const MonitorArea right{1280, 0, 1280, 800};
+    const MonitorArea whole{0, 0, 2560, 800};
+    const MonitorArea below{0, 900, 1024, 768};
+    const std::vector<MonitorArea> monitors{whole, left, right, below};
+    struct Case {
+        const char* what;
+        std::optional<WheelPoint> pointer;
+        std::optional<MonitorArea> expected;
+    };
+    const Case cases[] = {
+        {"on the left monitor", WheelPoint{640, 400}, left},
+        {"at the left monitor's last column", WheelPoint{1279, 400}, left},
+        {"at the right monitor's first column", WheelPoint{1280, 400}, right},
+        {"near the right monitor's far corner", WheelPoint{2559, 799}, right},
+        {"in the gap, nearer the left monitor", WheelPoint{200, 830}, left},
+        {"in the gap, nearer the monitor below", WheelPoint{200, 880}, below},
+        {"past the screen's right edge", WheelPoint{3000, 400}, right},
+        {"unknown pointer: the primary monitor", std::nullopt, left},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(monitor_under(monitors, 1, c.pointer), c.expected) << c.what;
+
+    EXPECT_EQ(monitor_under(monitors, std::nullopt, std::nullopt), whole);  // no primary: first
+    EXPECT_EQ(monitor_under(monitors, 9, std::nullopt), whole);             // a stale index
+    EXPECT_EQ(monitor_under({}, std::nullopt, WheelPoint{1, 1}), std::nullopt);
+}
+
+TEST(WheelGeometry, PlacementCentresOnTheCursorInsideItsMonitor) {
     struct Case {
         const char* what;
         std::optional<WheelPoint> cursor;
-        std::optional<WheelPoint> monitor;
+        std::optional<MonitorArea> monitor;
         WheelPoint expected;
     };
+    const MonitorArea full_hd{0, 0, 1920, 1080};
+    // Two 1280 x 800 monitors side by side; the pointer's monitor is the one handed in.
+    const MonitorArea left{0, 0, 1280, 800};
+    const MonitorArea right{1280, 0, 1280, 800};
+    // A monitor above and to the left of the screen's origin.
+    const MonitorArea above{-1024, -768, 1024, 768};
     const Case cases[] = {
-        {"middle", WheelPoint{960, 540}, WheelPoint{1920, 1080}, {774, 354}},
-        {"near the top-left corner", WheelPoint{10, 10}, WheelPoint{1920, 1080}, {0, 0}},
-        {"near the bottom-right corner",
-         WheelPoint{1900, 1060},
-         WheelPoint{1920, 1080},
-         {1548, 708}},
-        {"on a monitor to the right", WheelPoint{2500, 500}, WheelPoint{1920, 1080}, {1548, 314}},
-        {"monitor smaller than the wheel", WheelPoint{200, 200}, WheelPoint{300, 300}, {0, 0}},
+        {"middle", WheelPoint{960, 540}, full_hd, {774, 354}},
+        {"near the top-left corner", WheelPoint{10, 10}, full_hd, {0, 0}},
+        {"near the bottom-right corner", WheelPoint{1900, 1060}, full_hd, {1548, 708}},
+        {"left monitor, middle", WheelPoint{640, 400}, left, {454, 214}},
+        {"left monitor, near its right edge", WheelPoint{1275, 400}, left, {908, 214}},
+        {"right monitor, middle", WheelPoint{1920, 400}, right, {1734, 214}},
+        {"right monitor, near its left edge", WheelPoint{1285, 400}, right, {1280, 214}},
+        {"right monitor, near its right edge", WheelPoint{2555, 400}, right, {2188, 214}},
+        {"right monitor, near its top", WheelPoint{1920, 3}, right, {1734, 0}},
+        {"right monitor, near its bottom", WheelPoint{1920, 797}, right, {1734, 428}},
+        {"monitor at negative coordinates", WheelPoint{-1020, -760}, above, {-1024, -768}},
+        {"monitor at negative coordinates, far corner", WheelPoint{-2, -2}, above, {-372, -372}},
+        {"monitor smaller than the wheel",
+         WheelPoint{200, 200},
+         MonitorArea{0, 0, 300, 300},
+         {0, 0}},
         {"unknown monitor", WheelPoint{3000, 3000}, std::nullopt, {1548, 708}},
-        {"unknown cursor", std::nullopt, WheelPoint{1920, 1080}, {0, 0}},
+        {"unknown cursor", std::nullopt, right, {1280, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(place_wheel(c.cursor, c.monitor), c.expected) << c.what;
 
     // With the desktop's window scaling the window is twice as large on screen and moves in
-    // steps of two physical pixels.
+    // steps of two physical pixels, never past its monitor's edges.
+    const MonitorArea large{0, 0, 2560, 1600};
+    const MonitorArea odd{1281, 0, 1279, 800};
     const Case scaled[] = {
-        {"middle", WheelPoint{700, 500}, WheelPoint{2560, 1600}, {328, 128}},
-        {"odd pointer", WheelPoint{701, 501}, WheelPoint{2560, 1600}, {328, 128}},
-        {"near the bottom-right corner",
-         WheelPoint{2550, 1590},
-         WheelPoint{2560, 1600},
-         {1816, 856}},
-        {"monitor smaller than the wheel", WheelPoint{400, 400}, WheelPoint{1280, 700}, {28, 0}},
+        {"middle", WheelPoint{700, 500}, large, {328, 128}},
+        {"odd pointer", WheelPoint{701, 501}, large, {328, 128}},
+        {"near the bottom-right corner", WheelPoint{2550, 1590}, large, {1816, 856}},
+        {"right monitor, near its left edge", WheelPoint{1290, 400}, right, {1280, 28}},
+        {"monitor at an odd place, near its left edge", WheelPoint{1290, 400}, odd, {1282, 28}},
+        {"monitor at an odd place, near its right edge", WheelPoint{2555, 400}, odd, {1816, 28}},
+        {"monitor smaller than the wheel",
+         WheelPoint{400, 400},
+         MonitorArea{0, 0, 1280, 700},
+         {28, 0}},
         {"unknown monitor", WheelPoint{3000, 3000}, std::nullopt, {1176, 336}},
     };
     for (const auto& c : scaled)
