@@ -20,6 +20,13 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
   add_executable(x_shape ${CMAKE_CURRENT_LIST_DIR}/x_shape.cpp)
   target_link_libraries(x_shape PRIVATE PkgConfig::GUI)
 
+  # Presses a modifier during a drag and sorts the frames the wheel shows as it opens.
+  pkg_check_modules(XTST IMPORTED_TARGET xtst)
+  if(XTST_FOUND)
+    add_executable(wheel_frames ${CMAKE_CURRENT_LIST_DIR}/wheel_frames.cpp)
+    target_link_libraries(wheel_frames PRIVATE PkgConfig::XTST PkgConfig::GUI)
+  endif()
+
   # The drag road with a real file manager as the source: once as it is, once with the desktop's
   # window scaling at 2 on a screen twice as large, once with its fonts at twice their size.
   if(PCMANFM_EXECUTABLE)
