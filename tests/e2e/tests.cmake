@@ -54,6 +54,29 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                          PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
   endif()
 
+  # The pager of a ten-tool wheel is drawn, during a drag and in the preview, and pages.
+  if(PCMANFM_EXECUTABLE)
+    add_test(NAME e2e_wheel_pager
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_pager.sh
+                     ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_wheel_pager PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+  endif()
+
+  # Every opening's first visible frame is the whole current wheel: as users run it, and with the
+  # desktop scaled twice with its fonts at twice their size.
+  if(PCMANFM_EXECUTABLE AND TARGET wheel_frames)
+    foreach(variant plain scaled)
+      add_test(NAME e2e_wheel_first_frames_${variant}
+               COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                       ${CMAKE_CURRENT_LIST_DIR}/wheel_first_frames.sh ${CMAKE_BINARY_DIR}
+                       $<TARGET_FILE:wheel_frames>)
+      set_tests_properties(e2e_wheel_first_frames_${variant} PROPERTIES
+                           TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    endforeach()
+    set_tests_properties(e2e_wheel_first_frames_scaled PROPERTIES
+                         ENVIRONMENT "GDK_SCALE=2;SCREEN_SIZE=2560x1600;XFT_DPI=192")
+  endif()
+
   # The same road out of a Qt file manager and out of a second GTK one.
   foreach(manager pcmanfm_qt thunar)
     string(TOUPPER ${manager} variable)
