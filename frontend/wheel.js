@@ -23,6 +23,10 @@ const state = {
   localHover: null,
   frame: null,
   awaitingAppearance: true,
+  // Settles once the last payload shows whole: the native side keeps a freshly shown window
+  // veiled until then, so the first frame on screen is never a stale or unfinished one.
+  whole: Promise.resolve(true),
+  settleWhole: null,
 };
 
 function centreAngle(k, n) {
@@ -217,6 +221,19 @@ function render() {
   if (next) next.addEventListener('click', () => invoke('wheel_page', { delta: 1 }));
 }
 
+// A payload's last frame has reached the screen once two frames have begun after it was drawn.
+function drawnWhole() {
+  const settle = state.settleWhole;
+  state.settleWhole = null;
+  if (!settle) return;
+  requestAnimationFrame(() => requestAnimationFrame(() => settle(true)));
+}
+
+function expectWhole() {
+  if (state.settleWhole) return;  // an earlier payload not yet whole: this one settles it
+  state.whole = new Promise((settle) => { state.settleWhole = settle; });
+}
+
 function appear() {
   if (state.frame !== null) cancelAnimationFrame(state.frame);
   const start = performance.now();
@@ -226,6 +243,7 @@ function appear() {
     state.progress = 1 - (1 - t) * (1 - t);
     render();
     state.frame = t < 1 ? requestAnimationFrame(step) : null;
+    if (t >= 1) drawnWhole();
   };
   state.frame = requestAnimationFrame(step);
 }
@@ -236,6 +254,7 @@ function appear() {
 function onRender(payload) {
   state.payload = payload;
   state.localHover = null;
+  expectWhole();
   const seen = document.visibilityState !== 'hidden' && (payload?.items?.length ?? 0) > 0;
   if (payload && payload.appeared === true && state.awaitingAppearance && seen) {
     state.awaitingAppearance = false;
@@ -244,6 +263,8 @@ function onRender(payload) {
     if (!payload || payload.appeared !== true) state.awaitingAppearance = true;
     state.progress = 1;
     render();
+    // During the appear animation the payload is whole once the animation ends.
+    if (state.frame === null) drawnWhole();
   }
 }
 
@@ -278,6 +299,8 @@ function attachPointer(root) {
 function start() {
   const root = document.getElementById('wheel-root');
   attachPointer(root);
+  // The native side asks this before it unveils a shown wheel.
+  window.orbelWheelWhole = () => state.whole;
   window.orbel.listen('wheel:render', (event) => onRender(event.payload));
   // Paging by nothing sends the current render again, whatever reached the page before.
   invoke('wheel_page', { delta: 0 });

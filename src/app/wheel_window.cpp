@@ -1,6 +1,8 @@
 #include "app/wheel_window.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #include "app/startup_hooks.hpp"
 
@@ -33,6 +35,24 @@ shell::WindowConfig wheel_window_config() {
     return config;
 }
 
+// What the page draws unseen once it has loaded: a picture's first page of targets, one of them
+// lit, with both hub labels and the pager, so that every shape, text style and face the wheel
+// uses has been drawn once before a user sees it.
+WheelRender rehearsal_render() {
+    const std::vector<std::filesystem::path> photo{"photo.jpg"};
+    std::vector<WheelItem> items = wheel_items_from_formats(applicable_formats(photo));
+    WheelRender render;
+    render.all_count = items.size();
+    render.page_count = (items.size() + wheel_items_per_page - 1) / wheel_items_per_page;
+    items.resize(std::min(items.size(), wheel_items_per_page));
+    render.items = std::move(items);
+    render.selected = 0;
+    render.mode = WheelMode::convert;
+    render.file_label = wheel_file_label(photo);
+    render.size_label = wheel_size_label(2'500'000);
+    return render;
+}
+
 std::optional<WheelPoint> pointer() {
     auto cursor = platform::cursor_position();
     if (!cursor)
@@ -57,7 +77,9 @@ Status ensure_wheel_window(shell::App& app) {
         return {};
     if (auto made = app.create_window(wheel_window_config()); !made)
         return made;
-    platform::keep_window_round(app, wheel_window_label);
+    platform::keep_window_round(app, wheel_window_label, [&app] {
+        (void)app.emit_to(wheel_window_label, "wheel:render", to_json(rehearsal_render()));
+    });
     platform::keep_page_unzoomed(app, wheel_window_label);
     platform::follow_window_scale(app, wheel_window_label, [&app](int scale) {
         app.state<WheelWindow>().lock()->scale = std::max(scale, 1);

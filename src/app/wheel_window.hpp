@@ -40,7 +40,7 @@ void hide_wheel(shell::App& app, WheelWindow& wheel_window);
 WheelPoint wheel_point_of(const WheelWindow& wheel_window, double screen_x, double screen_y);
 
 // Sends "wheel:render" to the wheel's page only; a failed emission is ignored. After a show, the
-// wheel appears once its page has drawn this render.
+// wheel appears once its page shows this render whole.
 void emit_wheel_render(shell::App& app, const WheelRender& render);
 
 }  // namespace orbel

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "domain/wheel_geometry.hpp"
@@ -25,17 +26,26 @@ struct Outline {
     bool veiled = false;
     bool rehearsing = false;  // mapped, veiled, only to have the page drawn once
     unsigned shows = 0;       // counts the veils, so a late answer can tell it is stale
+    std::function<void()> send_rehearsal;  // sends the page a real wheel to draw unseen
 };
 
 constexpr const char* outline_key = "orbel-wheel-outline";
 
-// How long a veiled window waits for its page before it shows whatever it has.
-constexpr guint reveal_fallback_ms = 250;
+// A veiled window shows itself anyway after this long without the page's word: only a page that
+// no longer answers at all (its process gone) takes it, so the wheel and its drop target stay
+// reachable; a slow page is waited for.
+constexpr guint reveal_fallback_ms = 1500;
 
-// The page has drawn what it was sent before this script once two frames have begun after it.
-constexpr const char* frames_drawn_script =
+// The page runs its frames (it is shown and drawing) once two have begun.
+constexpr const char* frames_script =
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
     "return true;";
+
+// The page's word that the last render shows whole on screen; false while its script has not
+// run yet (the page still loading).
+constexpr const char* whole_script =
+    "if (typeof window.orbelWheelWhole !== 'function') return false;"
+    "return await window.orbelWheelWhole();";
 
 Outline& outline_of(GtkWidget* window) {
     auto* outline = static_cast<Outline*>(g_object_get_data(G_OBJECT(window), outline_key));
@@ -135,30 +145,34 @@ void veil(GtkWidget* window, bool rehearsal = false) {
     apply_shape(window);
 }
 
-// Runs `done` (with the pending show) once the page has drawn what it was sent so far; an error
-// (a page still loading) counts as drawn.
-void when_drawn(GtkWidget* window, GAsyncReadyCallback done) {
+// Runs `done` (with the pending show) once `script` has answered in the page.
+void ask_page(GtkWidget* window, const char* script, GAsyncReadyCallback done) {
     WebKitWebView* view = view_of(window);
     if (view == nullptr)
         return;
-    webkit_web_view_call_async_javascript_function(view, frames_drawn_script, -1, nullptr,
-                                                   "orbel-frames", nullptr, nullptr, done,
-                                                   Pending::make(window));
+    webkit_web_view_call_async_javascript_function(view, script, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, done, Pending::make(window));
 }
 
-void finish_script(GObject* view, GAsyncResult* result) {
+// Whether the page answered true; an error (a page still loading) is no.
+bool page_said_yes(GObject* view, GAsyncResult* result) {
     GError* error = nullptr;
+    bool yes = false;
     if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error))
+            WEBKIT_WEB_VIEW(view), result, &error)) {
+        yes = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
         g_object_unref(value);
+    }
     if (error != nullptr)
         g_error_free(error);
+    return yes;
 }
 
-void on_show_drawn(GObject* view, GAsyncResult* result, gpointer data) {
-    finish_script(view, result);
+// A page that could not answer yet is asked again once it has loaded.
+void on_show_whole(GObject* view, GAsyncResult* result, gpointer data) {
+    const bool whole = page_said_yes(view, result);
     auto* pending = static_cast<Pending*>(data);
-    if (pending->current())
+    if (whole && pending->current())
         unveil(pending->window);
     Pending::end(pending);
 }
@@ -170,38 +184,60 @@ gboolean on_reveal_fallback(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void reveal_when_drawn(GtkWidget* window) {
+void reveal_when_whole(GtkWidget* window) {
     const Outline& outline = outline_of(window);
     if (!outline.veiled || outline.rehearsing)
         return;  // a render while rehearsing is the page's own, from its loading
     g_timeout_add_full(G_PRIORITY_DEFAULT, reveal_fallback_ms, on_reveal_fallback,
                        Pending::make(window),
                        [](gpointer data) { Pending::end(static_cast<Pending*>(data)); });
-    when_drawn(window, on_show_drawn);
+    ask_page(window, whole_script, on_show_whole);
 }
 
-// The first map of a web view costs it up to a second before anything shows; paying that once,
-// unseen, right after the page has loaded keeps it out of the first real show.
-void on_rehearsal_drawn(GObject* view, GAsyncResult* result, gpointer data) {
-    finish_script(view, result);
+// The first show of a web view costs it far more than later ones: mapping it, and drawing the
+// wheel's shapes and texts for the first time. The rehearsal pays that once, unseen, right after
+// the page has loaded: the window is mapped veiled, the page is sent a real wheel once it draws,
+// and the window hides again once that wheel shows whole. A show in the meantime ends it.
+void on_rehearsal_whole(GObject* view, GAsyncResult* result, gpointer data) {
+    (void)page_said_yes(view, result);
     auto* pending = static_cast<Pending*>(data);
     if (pending->current())
-        gtk_widget_hide(pending->window);  // still veiled: no show came in the meantime
+        gtk_widget_hide(pending->window);
     Pending::end(pending);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
-    if (event != WEBKIT_LOAD_FINISHED || gtk_widget_get_visible(GTK_WIDGET(window)))
-        return;
-    veil(GTK_WIDGET(window), true);
-    gtk_widget_show(GTK_WIDGET(window));
-    when_drawn(GTK_WIDGET(window), on_rehearsal_drawn);
+void on_rehearsal_drawing(GObject* view, GAsyncResult* result, gpointer data) {
+    (void)page_said_yes(view, result);
+    auto* pending = static_cast<Pending*>(data);
+    if (pending->current()) {
+        if (const auto& send = outline_of(pending->window).send_rehearsal)
+            send();
+        ask_page(pending->window, whole_script, on_rehearsal_whole);
+    }
+    Pending::end(pending);
 }
 
-void follow_compositing(shell::App& app, const std::string& label) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    GtkWidget* window = GTK_WIDGET(data);
+    if (gtk_widget_get_visible(window)) {
+        // A show came while the page loaded: its render waited for the page, and so does the
+        // reveal.
+        reveal_when_whole(window);
+        return;
+    }
+    veil(window, true);
+    gtk_widget_show(window);
+    ask_page(window, frames_script, on_rehearsal_drawing);
+}
+
+void follow_compositing(shell::App& app, const std::string& label,
+                        std::function<void()> send_rehearsal) {
     GtkWindow* window = shell::gtk_window_of(app, label);
     if (!window)
         return;
+    outline_of(GTK_WIDGET(window)).send_rehearsal = std::move(send_rehearsal);
     g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed",
                             G_CALLBACK(on_composited_changed), window, GConnectFlags(0));
     if (WebKitWebView* view = view_of(GTK_WIDGET(window)))
@@ -232,8 +268,11 @@ void on_main(shell::App& app, Job job) {
 
 }  // namespace
 
-void keep_window_round(shell::App& app, const std::string& label) {
-    on_main(app, [&app, label] { follow_compositing(app, label); });
+void keep_window_round(shell::App& app, const std::string& label,
+                       std::function<void()> send_rehearsal) {
+    on_main(app, [&app, label, send = std::move(send_rehearsal)]() mutable {
+        follow_compositing(app, label, std::move(send));
+    });
 }
 
 void show_pager_in_shape(shell::App& app, const std::string& label, bool pager) {
@@ -250,7 +289,7 @@ void veil_wheel(shell::App& app, const std::string& label) {
 void reveal_wheel_when_drawn(shell::App& app, const std::string& label) {
     on_main(app, [&app, label] {
         if (GtkWindow* window = shell::gtk_window_of(app, label))
-            reveal_when_drawn(GTK_WIDGET(window));
+            reveal_when_whole(GTK_WIDGET(window));
     });
 }
 

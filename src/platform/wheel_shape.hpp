@@ -5,19 +5,23 @@
 //
 // A web view shows its last picture for a moment when its window is mapped again, and nothing at
 // all until it has drawn once. So a show is veiled: the window is mapped cut to a single pixel of
-// the hub and its disc appears once the page has drawn the render that follows the show. The page
-// is drawn once, veiled, as soon as it has loaded, so that the first show of a session is as quick
-// as the others. Any thread: the work is done on the main thread, in the order of the calls.
+// the hub and its disc appears once the page says the render that follows the show is on screen
+// whole. A real wheel is drawn once, veiled, as soon as the page has loaded (the rehearsal), so
+// that the first show of a session is as quick as the others. Any thread: the work is done on the
+// main thread, in the order of the calls.
 
+#include <functional>
 #include <string>
 
 #include "shell/app.hpp"
 
 namespace orbel::platform {
 
-// Starts following the screen's compositing for the window `label` and draws its page once,
-// veiled, when it has loaded; call once after creating it.
-void keep_window_round(shell::App& app, const std::string& label);
+// Starts following the screen's compositing for the window `label` and rehearses its page once,
+// veiled, when it has loaded: `send_rehearsal` then sends the page a render to draw unseen. Call
+// once after creating the window.
+void keep_window_round(shell::App& app, const std::string& label,
+                       std::function<void()> send_rehearsal);
 
 // Includes the pager's strip in the cut, or leaves it out.
 void show_pager_in_shape(shell::App& app, const std::string& label, bool pager);
@@ -25,8 +29,8 @@ void show_pager_in_shape(shell::App& app, const std::string& label, bool pager);
 // Call before showing the window: it stays all but invisible, and takes no input, until revealed.
 void veil_wheel(shell::App& app, const std::string& label);
 
-// Call after sending the page what to draw: a veiled window shows its disc once the page has drawn
-// it (or after a short wait, should the page not answer).
+// Call after sending the page what to draw: a veiled window shows its disc once the page says it
+// shows that render whole (or after a long wait, should the page not answer at all).
 void reveal_wheel_when_drawn(shell::App& app, const std::string& label);
 
 }  // namespace orbel::platform

@@ -20,6 +20,13 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
   add_executable(x_shape ${CMAKE_CURRENT_LIST_DIR}/x_shape.cpp)
   target_link_libraries(x_shape PRIVATE PkgConfig::GUI)
 
+  # Presses a modifier during a drag and sorts the frames the wheel shows as it opens.
+  pkg_check_modules(XTST IMPORTED_TARGET xtst)
+  if(XTST_FOUND)
+    add_executable(wheel_frames ${CMAKE_CURRENT_LIST_DIR}/wheel_frames.cpp)
+    target_link_libraries(wheel_frames PRIVATE PkgConfig::XTST PkgConfig::GUI)
+  endif()
+
   # The drag road with a real file manager as the source: once as it is, once with the desktop's
   # window scaling at 2 on a screen twice as large, once with its fonts at twice their size.
   if(PCMANFM_EXECUTABLE)
@@ -62,6 +69,29 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
       set_tests_properties(e2e_wheel_quick_release_thunar PROPERTIES
                            ENVIRONMENT "FILE_MANAGER=thunar" TIMEOUT 300 LABELS e2e PROCESSORS 2)
     endif()
+  endif()
+
+  # The pager of a ten-tool wheel is drawn, during a drag and in the preview, and pages.
+  if(PCMANFM_EXECUTABLE)
+    add_test(NAME e2e_wheel_pager
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_pager.sh
+                     ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_wheel_pager PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+  endif()
+
+  # Every opening's first visible frame is the whole current wheel: as users run it, and with the
+  # desktop scaled twice with its fonts at twice their size.
+  if(PCMANFM_EXECUTABLE AND TARGET wheel_frames)
+    foreach(variant plain scaled)
+      add_test(NAME e2e_wheel_first_frames_${variant}
+               COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                       ${CMAKE_CURRENT_LIST_DIR}/wheel_first_frames.sh ${CMAKE_BINARY_DIR}
+                       $<TARGET_FILE:wheel_frames>)
+      set_tests_properties(e2e_wheel_first_frames_${variant} PROPERTIES
+                           TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    endforeach()
+    set_tests_properties(e2e_wheel_first_frames_scaled PROPERTIES
+                         ENVIRONMENT "GDK_SCALE=2;SCREEN_SIZE=2560x1600;XFT_DPI=192")
   endif()
 
   # The same road out of a Qt file manager and out of a second GTK one.

@@ -105,6 +105,15 @@ async function glass() {
   return page.$eval('#wheel-root path.glass', (el) => el.getAttribute('d'));
 }
 
+// Whether the page says, within `ms`, that the last payload shows whole (the native side unveils
+// a freshly shown wheel on that word).
+async function wholeWithin(ms) {
+  return page.evaluate((limit) => Promise.race([
+    window.orbelWheelWhole().then(() => true),
+    new Promise((settle) => setTimeout(() => settle(false), limit)),
+  ]), ms);
+}
+
 async function clearCalls() {
   await page.evaluate(() => { window.__calls = []; });
 }
@@ -135,6 +144,10 @@ test('first payload seen grows from progress 0 to 1, later payloads draw at once
   const zero = Array.from({ length: 8 }, (_, k) => expectedOutline(k, 8, 0));
   assert.deepEqual(await outlines(), zero);
   assert.equal(await glass(), ring(glassOuter(0), 1));
+  // Growing, the wheel is not whole yet, nor after a payload that comes meanwhile.
+  assert.equal(await wholeWithin(150), false);
+  await emit(payload({ items: items(8), selected: 1 }));
+  assert.equal(await wholeWithin(150), false);
 
   await page.evaluate(() => { window.__now += 180; });
   const full = Array.from({ length: 8 }, (_, k) => expectedOutline(k, 8, 1));
@@ -142,12 +155,14 @@ test('first payload seen grows from progress 0 to 1, later payloads draw at once
     (first) => document.querySelector('#wheel-root path.orbel').getAttribute('d') === first, full[0]);
   assert.deepEqual(await outlines(), full);
   assert.equal(await glass(), `${ring(glassOuter(1), 1)} ${ring((48.64 - 6.4) * 1, 0)}`);
+  assert.equal(await wholeWithin(2000), true);
   assert.match(await glass(), /^M 311\.92 186 A 125\.920 125\.920 0 1 1 60\.0799\d* 186 .* A 42\.240 42\.240 0 1 0 228\.24 186 Z$/);
 
   for (const n of [1, 2, 3]) {
     await emit(payload({ items: items(n) }));
     const expected = Array.from({ length: n }, (_, k) => expectedOutline(k, n, 1));
     assert.deepEqual(await outlines(), expected, `${n} segments`);
+    assert.equal(await wholeWithin(2000), true, `${n} segments whole`);
   }
 });
 

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Every opening of the wheel shows the whole current wheel in its first visible frame: a picture
+# is dragged out of pcmanfm and a modifier pressed during the drag, five times (Shift, Ctrl,
+# Shift, ...: the first is the session's first show, and each re-open follows a wheel of the other
+# mode); wheel_frames grabs the screen every millisecond or two from the key press and sorts the
+# first frame that shows anything of the wheel. Nothing but the whole wheel (its mode's caption,
+# labels around the ring, no segment lit) may be that frame: not a bare disc, not the previous
+# drag's wheel. GDK_SCALE, XFT_DPI and COMPOSITOR (a compositor's command line) shape the desktop.
+# Usage: wheel_first_frames.sh BUILD_DIR WHEEL_FRAMES   First frames: e2e-artifacts/first-*.png.
+source "$(dirname "$0")/lib.sh" "$1"
+source "$(dirname "$0")/file_manager.sh"
+WHEEL_FRAMES=$2
+
+scale=${GDK_SCALE:-1}
+tag="first-x$scale${XFT_DPI:+-dpi$XFT_DPI}${COMPOSITOR:+-composited}"
+read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
+COMPOSITOR_PID=""
+
+stop_helpers() {
+  for pid in $COMPOSITOR_PID $FILE_MANAGER_PID; do
+    kill "$pid" 2>/dev/null || true
+  done
+  [ -z "$FILE_MANAGER_PID" ] || wait "$FILE_MANAGER_PID" 2>/dev/null || true
+  cleanup
+}
+trap stop_helpers EXIT
+
+start_display
+convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
+display -window root "$WORK/backdrop.png" 2>/dev/null || true
+[ -z "${XFT_DPI:-}" ] || echo "Xft.dpi: $XFT_DPI" | xrdb -merge
+if [ -n "${COMPOSITOR:-}" ]; then
+  $COMPOSITOR >/dev/null 2>&1 &
+  COMPOSITOR_PID=$!
+fi
+
+pics=$WORK/pictures
+mkdir -p "$pics"
+convert -size 120x90 gradient:orange-purple "$pics/photo.png"
+start_orbel
+main=$(wait_for_window '^Orbel$' 60)
+xdotool windowminimize "$main" 2>/dev/null || xdotool windowunmap "$main"
+open_file_manager "$pics"
+sleep 1
+
+drop_x=$((screen_w * 62 / 100))
+drop_y=$((screen_h / 2))
+
+# Drags the picture to the drop point without a modifier; wheel_frames presses one.
+drag_without_modifier() {
+  xdotool mousemove --sync "$icon_x" "$icon_y" mousedown 1
+  local step
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove --sync $((icon_x + (drop_x - icon_x) * step / 8)) \
+      $((icon_y + (drop_y - icon_y) * step / 8))
+    sleep 0.05
+  done
+  sleep 0.3
+}
+
+for i in 1 2 3 4 5; do
+  if [ $((i % 2)) = 1 ]; then key=Shift_L caption=wide; else key=Control_L caption=narrow; fi
+  drag_without_modifier
+  read -r mapped whole stale first < <("$WHEEL_FRAMES" "$key" "$drop_x" "$drop_y" "$caption" \
+    "$WORK/first.ppm")
+  echo "opening $i ($key): mapped after $mapped ms, whole after $whole ms, first frame: $first"
+  [ -f "$WORK/first.ppm" ] && convert "$WORK/first.ppm" "$ARTIFACTS/$tag-$i.png"
+  [ "$whole" != -1.0 ] || fail "opening $i: the whole wheel did not show within 2 s"
+  [ "$first" = whole ] || fail "opening $i: the first visible frame was $first, not the whole wheel"
+  [ "$stale" = 0 ] || fail "opening $i: the previous drag's wheel showed"
+  # Escape ends the drag and closes the wheel: nothing is dropped anywhere.
+  xdotool key Escape
+  xdotool mouseup 1 keyup "$key"
+  wait_for 10 window_gone '^Orbel Wheel$' || fail "opening $i: the wheel stayed open"
+  sleep 0.5
+done
+
+echo "wheel first frames: ok"
