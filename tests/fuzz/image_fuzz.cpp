@@ -3,6 +3,7 @@
 // swell: a header promising more pixels than the budget is refused before decoding (the fuzz
 // build lowers the budget well under libFuzzer's memory limit). A failure leaves nothing in the
 // image library's error buffer, where it would prefix the next failure's text.
+#include <cstdio>
 #include <iterator>
 
 #include "engine/image/images.hpp"
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         fuzz::expect(image.error().starts_with("Could not read the image data: "),
                      "a failure is a sentence");
+        if (*vips_error_buffer() != '\0')
+            std::fprintf(stderr, "%s\nleft behind: %s\n", image.error().c_str(), vips_error_buffer());
         fuzz::expect(*vips_error_buffer() == '\0', "the library's error text was taken");
     }
     return 0;

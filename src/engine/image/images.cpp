@@ -147,6 +147,7 @@ Result<Image> load_with_access(const std::filesystem::path& path, VipsAccess acc
         return read_failure(path, "the file extension was not recognised as an image format");
     try {
         auto image = checked(open_file(path, *decoder, access), decode_now);
+        discard_image_library_error();  // notes of trouble the decoder recovered from
         if (!image)
             return read_failure(path, image.error());
         return image;
@@ -266,6 +267,7 @@ Result<ImageHeader> read_image_header(const std::filesystem::path& path) {
         return read_failure(path, "the file extension was not recognised as an image format");
     try {
         const auto header = open_file(path, *decoder, VIPS_ACCESS_SEQUENTIAL);
+        discard_image_library_error();
         if (!header)
             return read_failure(path, header.error());
         return ImageHeader{header->width(), header->height(), check_size(*header).ok()};
@@ -293,6 +295,7 @@ Result<Image> load_image_from_memory(std::string_view bytes, std::string_view ex
                                  *decoder, VIPS_ACCESS_RANDOM);
         }
         auto image = checked(std::move(header), true);
+        discard_image_library_error();
         if (!image)
             return memory_failure(image.error());
         return image;
@@ -307,7 +310,9 @@ Status save_image(const Image& image, const std::filesystem::path& path, double 
     if (!is_output_format(extension))
         return fail("Unsupported image output format: " + extension);
     try {
-        return encode(image, path, extension, quality);
+        auto encoded = encode(image, path, extension, quality);
+        discard_image_library_error();
+        return encoded;
     } catch (const VError& error) {
         return write_failure(path, image_library_error(error));
     }
