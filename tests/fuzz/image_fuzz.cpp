@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::expect(image.error().starts_with("Could not read the image data: "),
                      "a failure is a sentence");
         if (*vips_error_buffer() != '\0')
-            std::fprintf(stderr, "%s\nleft behind: %s\n", image.error().c_str(), vips_error_buffer());
+            std::fprintf(stderr, "%s\nleft behind: %s\n", image.error().c_str(),
+                         vips_error_buffer());
         fuzz::expect(*vips_error_buffer() == '\0', "the library's error text was taken");
     }
     return 0;
