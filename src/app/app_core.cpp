@@ -1,31 +1,10 @@
 #include "app/app_core.hpp"
 
-#include <cstdio>
-#include <memory>
-
 #include "app/json_text.hpp"
 #include "domain/path_text.hpp"
 
 namespace orbel {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return std::nullopt;
-    std::string bytes;
-    char chunk[16384];
-    size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        bytes.append(chunk, count);
-    if (std::ferror(file.get()))
-        return std::nullopt;
-    return bytes;
-}
 
 std::string selection_status(const std::vector<std::filesystem::path>& files) {
     if (files.empty())
@@ -40,10 +19,8 @@ std::string selection_status(const std::vector<std::filesystem::path>& files) {
 AppCore load_app_core(const std::filesystem::path& config_path) {
     AppCore core;
     core.config_path = config_path;
-    if (const auto text = read_whole_file(config_path)) {
-        if (auto config = config_from_reader(*text))
-            core.config = std::move(*config);
-    }
+    if (auto config = load_config_file(config_path))
+        core.config = std::move(*config);
     return core;
 }
 

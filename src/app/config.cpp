@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -10,10 +11,14 @@
 
 #include "app/app_core.hpp"
 #include "app/json_text.hpp"
+#include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/files/source_file.hpp"
 
 namespace orbel {
 namespace {
+
+constexpr std::string_view kNulCharacter = "unexpected NUL character";
 
 using Member =
     std::variant<bool Config::*, double Config::*, std::string Config::*, std::uint32_t Config::*>;
@@ -100,6 +105,9 @@ Status assign(Config& config, const Field& field, const Value& value) {
         }
         Status operator()(std::string Config::*member) const {
             if (const auto* s = std::get_if<std::string>(&value)) {
+                // A path cannot hold a NUL: the file system would see only the part before it.
+                if (s->find('\0') != std::string::npos)
+                    return fail(std::string(kNulCharacter));
                 config.*member = *s;
                 return {};
             }
@@ -150,7 +158,11 @@ class FileReader {
         return scalar(static_cast<std::uint64_t>(value));
     }
     bool number_float(json::number_float_t value, const std::string&) { return scalar(value); }
-    bool string(std::string& value) { return scalar(value); }
+    bool string(std::string& value) {
+        if (value.find('\0') != std::string::npos)
+            return stop(std::string(kNulCharacter));
+        return scalar(value);
+    }
     bool binary(json::binary_t&) { return stop("unexpected binary value"); }
 
     bool start_object(std::size_t) { return open(Object{}); }
@@ -159,6 +171,8 @@ class FileReader {
     bool end_array() { return close(); }
 
     bool key(std::string& name) {
+        if (name.find('\0') != std::string::npos)
+            return stop(std::string(kNulCharacter));
         if (depth_ != 1)
             return true;
         target_ = field_index(name);
@@ -291,11 +305,27 @@ Result<Config> config_from_reader(std::string_view text) {
         return fail("stream did not contain valid UTF-8");
     // The parser takes a NUL byte for the end of the input and would ignore what follows it.
     if (text.find('\0') != std::string_view::npos)
-        return fail("unexpected NUL character");
+        return fail(std::string(kNulCharacter));
     FileReader reader;
     if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader))
         return fail(reader.error().empty() ? std::string("invalid JSON") : reader.error());
     return reader.config();
+}
+
+Result<Config> load_config_file(const std::filesystem::path& path) {
+    auto file = open_source_file(path);
+    if (!file)
+        return file.failure();
+    // One byte more than allowed tells a file that is too large from one that is just at the
+    // limit; a file that grows meanwhile is cut there too.
+    std::string text(kMaxConfigFileSize + 1, '\0');
+    const auto got = read_leading_bytes(file->get(), text.data(), text.size());
+    if (!got)
+        return fail(os_error_text(errno));
+    if (*got > kMaxConfigFileSize)
+        return fail("the settings file is larger than 1 MiB");
+    text.resize(*got);
+    return config_from_reader(text);
 }
 
 Result<Config> config_from_value(const nlohmann::json& value) {

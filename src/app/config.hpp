@@ -1,7 +1,9 @@
 #pragma once
 // The user's settings and their JSON file.
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,12 @@ struct Config {
 // Reads the settings file's bytes: strict UTF-8 JSON, one object (or an array of up to ten
 // values in field order); a repeated key, a wrong type or trailing text rejects the whole file.
 Result<Config> config_from_reader(std::string_view text);
+
+// The settings file read and checked as above. Only a regular file of at most
+// kMaxConfigFileSize bytes is read: a named pipe or a device in its place is refused without
+// waiting on it or reading without end.
+inline constexpr size_t kMaxConfigFileSize = 1 << 20;
+Result<Config> load_config_file(const std::filesystem::path& path);
 
 // Reads an already parsed value (the argument of set_config) by the same field rules.
 Result<Config> config_from_value(const nlohmann::json& value);

@@ -95,8 +95,7 @@ ItemResult do_work(shell::App& app, const WheelItem& item, const Paths& files,
     if (id == "copyPath")
         return action_result(copy_paths_as_text(files), "Copied paths to the clipboard.");
     if (id == "share")
-        return action_result(reveal_in_explorer(files),
-                             "Revealed in the file manager. Use its Share for nearby devices.");
+        return action_result(reveal_in_explorer(files), "Revealed in the file manager.");
     if (id == "terminal") {
         auto terminal = open_terminal_at(terminal_folder(app, files));
         if (!terminal)

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "domain/path_text.hpp"
+#include "domain/program_search.hpp"
 
 namespace orbel {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Tried first, in this order, without checking that they exist.
 constexpr std::array<std::string_view, 4> kFixedCandidates = {
@@ -70,24 +69,23 @@ std::vector<std::string> path_candidates() {
     const char* raw = std::getenv("PATH");
     if (raw == nullptr || !is_valid_utf8(raw))
         return found;
-    const std::string_view value(raw);
-    size_t start = 0;
-    while (start <= value.size()) {
-        size_t end = value.find(':', start);
-        if (end == std::string_view::npos)
-            end = value.size();
-        const std::string_view folder = value.substr(start, end - start);
-        // An empty, "." or other relative entry means a folder below the working folder, which
-        // the user does not control; never run an ffmpeg found there.
-        if (fs::path(folder).is_absolute()) {
-            const fs::path candidate = fs::path(folder) / kExecutableName;
-            std::error_code error;
-            if (fs::exists(candidate, error))
-                found.push_back(path_to_text(candidate));
-        }
-        start = end + 1;
-    }
+    for (const auto& candidate : find_on_path(kExecutableName))
+        found.push_back(path_to_text(candidate));
     return found;
+}
+
+// A candidate without a folder would be looked up by the spawn itself, through every PATH entry
+// (relative ones included) or GLib's default list when PATH is unset: only absolute candidates
+// are started. The Windows ones are not absolute here and are skipped.
+std::vector<std::string> candidates() {
+    std::vector<std::string> all;
+    for (const auto candidate : kFixedCandidates) {
+        if (std::filesystem::path(candidate).is_absolute())
+            all.emplace_back(candidate);
+    }
+    for (auto& candidate : path_candidates())
+        all.push_back(std::move(candidate));
+    return all;
 }
 
 struct GObjectDeleter {
@@ -137,10 +135,7 @@ std::optional<std::string> run_encoder_listing(const std::string& candidate) {
 }
 
 std::optional<FfmpegInfo> probe() {
-    std::vector<std::string> candidates(kFixedCandidates.begin(), kFixedCandidates.end());
-    for (auto& candidate : path_candidates())
-        candidates.push_back(std::move(candidate));
-    for (const auto& candidate : candidates) {
+    for (const auto& candidate : candidates()) {
         if (auto listing = run_encoder_listing(candidate))
             return FfmpegInfo{candidate, parse_encoder_listing(*listing)};
     }

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "domain/path_text.hpp"
+#include "domain/program_search.hpp"
 #include "shell/main_thread.hpp"
 
 namespace orbel {
@@ -133,35 +135,45 @@ Status open_with_default_handler(const std::string& uri) {
 
 // ---- terminal ----
 
-std::string choose_terminal() {
+// A terminal named in ORBEL_TERMINAL (or TERMINAL) must be an absolute path or a program found in
+// PATH's absolute folders; anything else is never started, since the spawn would look it up itself
+// through relative PATH entries too.
+Result<fs::path> chosen_terminal(std::string_view variable, std::string_view chosen) {
+    const fs::path named(chosen);
+    if (named.is_absolute())
+        return named;
+    if (chosen.find('/') == std::string_view::npos) {
+        if (auto found = find_program(chosen))
+            return std::move(*found);
+    }
+    return fail("The terminal " + lossy_utf8(chosen) + " named in " + std::string(variable) +
+                " was not found; give its absolute path.");
+}
+
+Result<fs::path> choose_terminal() {
     for (const char* variable : {"ORBEL_TERMINAL", "TERMINAL"}) {
         const char* chosen = std::getenv(variable);
-        if (chosen != nullptr && *chosen != '\0') {
-            return chosen;
-        }
+        if (chosen != nullptr && *chosen != '\0')
+            return chosen_terminal(variable, chosen);
     }
     for (const char* name : kTerminals) {
-        g_autofree char* found = g_find_program_in_path(name);
-        if (found != nullptr) {
-            return found;
-        }
+        if (auto found = find_program(name))
+            return std::move(*found);
     }
-    return {};
+    return fail("No terminal emulator was found; set ORBEL_TERMINAL to the one to use.");
 }
 
 // The terminal's own name: links such as x-terminal-emulator are followed to the program they
 // stand for, and Debian's ".wrapper" scripts count as the terminal they wrap.
-std::string terminal_name(const std::string& terminal) {
+std::string terminal_name(const fs::path& terminal) {
     fs::path program = terminal;
-    if (g_autofree char* found = g_find_program_in_path(terminal.c_str()); found != nullptr)
-        program = found;
     std::error_code ec;
     if (const fs::path real = fs::canonical(program, ec); !ec)
         program = real;
     std::string name = program.filename().string();
     if (name.ends_with(".wrapper"))
         name.resize(name.size() - std::string_view(".wrapper").size());
-    return lossy_utf8(name.empty() ? terminal : name);
+    return lossy_utf8(name.empty() ? terminal.native() : name);
 }
 
 }  // namespace
@@ -212,9 +224,9 @@ Status reveal_in_explorer(const std::vector<fs::path>& paths) {
 }
 
 Result<std::string> open_terminal_at(const fs::path& folder) {
-    const std::string terminal = choose_terminal();
-    if (terminal.empty()) {
-        return fail("No terminal emulator was found; set ORBEL_TERMINAL to the one to use.");
+    const auto terminal = choose_terminal();
+    if (!terminal) {
+        return terminal.failure();
     }
     g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
     // The folder is only ever the working directory: it never passes through a shell. An empty
@@ -222,13 +234,13 @@ Result<std::string> open_terminal_at(const fs::path& folder) {
     if (!folder.empty()) {
         g_subprocess_launcher_set_cwd(launcher, folder.c_str());
     }
-    const char* argv[] = {terminal.c_str(), nullptr};
+    const char* argv[] = {terminal->c_str(), nullptr};
     g_autoptr(GError) error = nullptr;
     g_autoptr(GSubprocess) process = g_subprocess_launcher_spawnv(launcher, argv, &error);
     if (process == nullptr) {
         return fail(error->message);
     }
-    return terminal_name(terminal);
+    return terminal_name(*terminal);
 }
 
 }  // namespace orbel

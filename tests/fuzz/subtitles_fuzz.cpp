@@ -1,6 +1,7 @@
 // SubRip and WebVTT. Bit 0 of the first byte picks the input format, bit 1 the output format; the
 // rest is the file. Cues that were read survive being written and read again: the same texts,
 // and once times are rounded to milliseconds by writing, the same file on the second write.
+// Converting cue by cue writes what writing the whole list does.
 #include <algorithm>
 
 #include "engine/text/subtitles.hpp"
@@ -33,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto output = fuzz::scratch().file(out_name);
     fuzz::expect(write_subtitles(*cues, output).ok(), "the cues are written");
     const std::string first = fuzz::read_bytes(output);
+    const auto streamed = fuzz::scratch().file("streamed-" + out_name);
+    fuzz::expect(convert_subtitles(input, streamed).ok(), "the file is converted cue by cue");
+    fuzz::expect(fuzz::read_bytes(streamed) == first, "cue by cue writes what the list would");
     const auto again = parse_subtitle_cues(output);
     fuzz::expect(again.ok(), "written cues read back");
     fuzz::expect(again->size() == cues->size(), "written cues keep their number");

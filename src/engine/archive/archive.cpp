@@ -21,7 +21,7 @@
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
-#include "engine/archive/zip_times.hpp"
+#include "engine/archive/zip_writer.hpp"
 #include "engine/files/file_descriptor.hpp"
 
 namespace orbel {
@@ -78,9 +78,13 @@ FileId id_of(const struct stat& st) {
     return {st.st_dev, st.st_ino};
 }
 
-Failure writer_failure(archive* a) {
+Failure write_failure(const fs::path& archive_path, const std::string& cause) {
+    return fail("Could not write " + path_to_text(archive_path) + ": " + cause);
+}
+
+Failure writer_failure(archive* a, const fs::path& archive_path) {
     const char* text = archive_error_string(a);
-    return fail(text != nullptr ? text : "Archive write error");
+    return write_failure(archive_path, text != nullptr ? text : "the archive writer failed");
 }
 
 // ---- where the archive's bytes go: the file itself, or a gzip member on it ---------------------
@@ -164,124 +168,78 @@ la_ssize_t write_callback(archive* a, void* client, const void* buffer, size_t l
     return static_cast<la_ssize_t>(length);
 }
 
-Result<ArchiveWriter> open_writer(ArchiveOutput& output, bool zip) {
+Result<ArchiveWriter> open_writer(ArchiveOutput& output, const fs::path& archive_path) {
     ArchiveWriter writer(archive_write_new());
     archive* a = writer.get();
-    if (zip) {
-        archive_write_set_format_zip(a);
-        archive_write_set_options(a,
-                                  "zip:compression=deflate,zip:compression-level=6,"
-                                  "zip:hdrcharset=UTF-8");
-    } else {
-        archive_write_set_format_pax_restricted(a);
-        archive_write_set_options(a, "hdrcharset=UTF-8");
-    }
+    archive_write_set_format_pax_restricted(a);
+    archive_write_set_options(a, "hdrcharset=UTF-8");
     // No padding after the end of the archive: a tar ends with its two zero blocks.
     archive_write_set_bytes_in_last_block(a, 1);
     if (archive_write_open(a, &output, nullptr, write_callback, nullptr) != ARCHIVE_OK)
-        return writer_failure(a);
+        return writer_failure(a, archive_path);
     return writer;
 }
 
 // ---- folder walks ------------------------------------------------------------------------------
 
-// How a walk words what it cannot read: the zip's folder walk names the path, the tar writer
-// gives the system's text alone.
-using ReadFailure = Failure (*)(const fs::path& path, int error);
-
-Failure walker_read_failure(const fs::path& path, int error) {
-    return fail("Could not read " + path_to_text(path) + ": " + os_error_text(error));
+// Every failure names the file it is about and the cause.
+Failure read_failure(const fs::path& path, const std::string& cause) {
+    return fail("Could not read " + path_to_text(path) + ": " + cause);
 }
 
-Failure system_read_failure(const fs::path&, int error) {
-    return fail(os_error_text(error));
+Failure read_failure(const fs::path& path, int error) {
+    return read_failure(path, os_error_text(error));
 }
 
-// One item met in a walk: its path, its name relative to the dropped folder, and its status
-// (of the link itself or of its target, as the walk asks).
+// One item met in a walk: its path, its name relative to the dropped folder, and the status of
+// the item itself (a link is a link, never what it points to).
 struct WalkItem {
     fs::path path;
     std::string relative;
     struct stat st;
 };
 
-// Visits everything below `root` depth-first, in the order the file system lists it. With
-// `follow_links` a link counts as what it points to; a link back to a folder being walked is
-// left out, since following it would never end.
+// Visits everything below `root` depth-first, in the order the file system lists it. Links are
+// never followed, so a walk stays inside the dropped folder: an archive never takes content from
+// outside what was dropped.
 class FolderWalk {
   public:
-    FolderWalk(bool follow_links, ReadFailure read_failure,
-               std::function<Status(const WalkItem&)> visit)
-        : follow_links_(follow_links), read_failure_(read_failure), visit_(std::move(visit)) {}
+    explicit FolderWalk(std::function<Status(const WalkItem&)> visit) : visit_(std::move(visit)) {}
 
-    Status walk(const fs::path& root, const struct stat& root_st) {
-        ancestors_.push_back(id_of(root_st));
-        return walk_below(root, "");
-    }
+    Status walk(const fs::path& root) { return walk_below(root, ""); }
 
   private:
     Status walk_below(const fs::path& folder, const std::string& prefix) {
         std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
         if (!dir)
-            return read_failure_(folder, errno);
+            return read_failure(folder, errno);
         for (;;) {
             errno = 0;
             const dirent* item = readdir(dir.get());
             if (item == nullptr) {
                 if (errno != 0)
-                    return read_failure_(folder, errno);
+                    return read_failure(folder, errno);
                 return {};
             }
             const std::string name = item->d_name;
             if (name == "." || name == "..")
                 continue;
             WalkItem walked{folder / name, prefix + lossy_utf8(name), {}};
-            const int rc = follow_links_ ? ::stat(walked.path.c_str(), &walked.st)
-                                         : ::lstat(walked.path.c_str(), &walked.st);
-            if (rc != 0)
-                return read_failure_(walked.path, errno);
-            const bool folder_item = S_ISDIR(walked.st.st_mode);
-            if (folder_item && is_ancestor(id_of(walked.st)))
-                continue;
+            if (::lstat(walked.path.c_str(), &walked.st) != 0)
+                return read_failure(walked.path, errno);
             if (auto visited = visit_(walked); !visited)
                 return visited;
-            if (folder_item) {
-                ancestors_.push_back(id_of(walked.st));
-                auto below = walk_below(walked.path, walked.relative + "/");
-                ancestors_.pop_back();
-                if (!below)
+            if (S_ISDIR(walked.st.st_mode)) {
+                if (auto below = walk_below(walked.path, walked.relative + "/"); !below)
                     return below;
             }
         }
     }
 
-    bool is_ancestor(const FileId& id) const {
-        for (const auto& ancestor : ancestors_) {
-            if (ancestor == id)
-                return true;
-        }
-        return false;
-    }
-
-    bool follow_links_;
-    ReadFailure read_failure_;
     std::function<Status(const WalkItem&)> visit_;
-    std::vector<FileId> ancestors_;
 };
 
 // ---- zip ---------------------------------------------------------------------------------------
-
-// Zip entries carry the UTC clock as their DOS date and time. libarchive derives those fields from
-// local time, so it is handed the instant whose local reading is the current UTC reading; the
-// extended timestamp it writes from that instant is set back to the true moment afterwards.
-time_t utc_reading_as_local(time_t now) {
-    struct tm utc {};
-    if (gmtime_r(&now, &utc) == nullptr)
-        return now;
-    utc.tm_isdst = -1;
-    const time_t shifted = mktime(&utc);
-    return shifted == -1 ? now : shifted;
-}
 
 // The bytes of a regular file, read whole; none when the path is not a regular file. It is opened
 // without waiting, so a named pipe or a device put in its place is never waited on or read.
@@ -289,7 +247,7 @@ Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st;
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
-        return fail(os_error_text(errno));
+        return read_failure(path, errno);
     if (!S_ISREG(st.st_mode))
         return std::optional<std::string>();
     std::string bytes;
@@ -301,7 +259,7 @@ Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(os_error_text(errno));
+            return read_failure(path, errno);
         }
         bytes.append(buffer, static_cast<size_t>(n));
     }
@@ -317,20 +275,20 @@ std::string zip_entry_name(std::string name) {
 
 class ZipWriter {
   public:
-    ZipWriter(archive* a, FileId self, time_t now)
-        : a_(a), self_(self), time_(utc_reading_as_local(now)) {}
+    ZipWriter(int fd, const fs::path& path, FileId self, time_t now)
+        : zip_(fd, now), path_(path), self_(self) {}
 
     Status add_input(const fs::path& input) {
         struct stat st;
         const bool found = ::stat(input.c_str(), &st) == 0;
         if (found && S_ISDIR(st.st_mode)) {
             // Only regular files are entries; pipes, sockets and devices are never opened.
-            FolderWalk walk(false, walker_read_failure, [this](const WalkItem& item) -> Status {
+            FolderWalk walk([this](const WalkItem& item) -> Status {
                 if (!S_ISREG(item.st.st_mode) || id_of(item.st) == self_)
                     return {};
                 return add_entry(item.path, zip_entry_name(item.relative), true);
             });
-            return walk.walk(input, st);
+            return walk.walk(input);
         }
         if (found && id_of(st) == self_)
             return fail("An archive cannot contain itself.");
@@ -341,8 +299,8 @@ class ZipWriter {
     }
 
     Status finish() {
-        if (archive_write_close(a_) != ARCHIVE_OK)
-            return writer_failure(a_);
+        if (auto finished = zip_.finish(); !finished)
+            return write_failure(path_, finished.error());
         return {};
     }
 
@@ -359,27 +317,16 @@ class ZipWriter {
             return read.failure();
         if (!*read)
             return walked ? Status() : not_regular(path);
-        const std::string& data = **read;
         if (!names_.insert(name).second)
             return fail("Duplicate filename: " + name);
-        Entry entry(archive_entry_new());
-        archive_entry_set_pathname_utf8(entry.get(), name.c_str());
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
-        archive_entry_set_mtime(entry.get(), time_, 0);
-        if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN)
-            return writer_failure(a_);
-        if (!data.empty() && archive_write_data(a_, data.data(), data.size()) < 0)
-            return writer_failure(a_);
-        if (archive_write_finish_entry(a_) < ARCHIVE_WARN)
-            return writer_failure(a_);
+        if (auto added = zip_.add(name, **read); !added)
+            return write_failure(path_, added.error());
         return {};
     }
 
-    archive* a_;
+    ZipFileWriter zip_;
+    const fs::path& path_;
     FileId self_;
-    time_t time_;
     std::set<std::string> names_;
 };
 
@@ -387,12 +334,12 @@ class ZipWriter {
 
 class TarWriter {
   public:
-    TarWriter(archive* a, FileId self) : a_(a), self_(self) {}
+    TarWriter(archive* a, const fs::path& path, FileId self) : a_(a), path_(path), self_(self) {}
 
     Status add_input(const fs::path& input) {
         struct stat st;
         if (::stat(input.c_str(), &st) != 0)
-            return system_read_failure(input, errno);
+            return read_failure(input, errno);
         if (id_of(st) == self_)
             return fail("An archive cannot contain itself.");
         const std::string name = lossy_utf8(final_component(input));
@@ -401,67 +348,94 @@ class TarWriter {
         if (!S_ISDIR(st.st_mode))
             return {};
         const std::string prefix = name.empty() ? "" : name + "/";
-        FolderWalk walk(true, system_read_failure, [&](const WalkItem& item) -> Status {
+        FolderWalk walk([&](const WalkItem& item) -> Status {
             if (id_of(item.st) == self_)
                 return {};
             return add_entry(item.path, prefix + item.relative, item.st);
         });
-        return walk.walk(input, st);
+        return walk.walk(input);
     }
 
     Status finish() {
         if (archive_write_close(a_) != ARCHIVE_OK)
-            return writer_failure(a_);
+            return writer_failure(a_, path_);
         return {};
     }
 
   private:
-    // Writes the header from the file's status; a regular file's contents follow, streamed.
+    // Writes the header from the item's own status; a regular file's contents follow, streamed,
+    // and a link is stored as a link with the text it points to.
     Status add_entry(const fs::path& path, const std::string& name, const struct stat& seen) {
-        FileDescriptor file(S_ISREG(seen.st_mode) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
-                                                  : -1);
+        // Opened without waiting: a walked item is opened only when it was a regular file, but a
+        // pipe put in its place meanwhile must not block the run.
+        FileDescriptor file(
+            S_ISREG(seen.st_mode) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1);
         struct stat st = seen;
         if (S_ISREG(seen.st_mode)) {
             if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
-                return system_read_failure(path, errno);
+                return read_failure(path, errno);
+            if (!S_ISREG(st.st_mode))
+                return read_failure(path, "it is no longer a regular file");
         }
         Entry entry(archive_entry_new());
         archive_entry_copy_stat(entry.get(), &st);
         archive_entry_set_pathname_utf8(entry.get(), name.c_str());
+        if (S_ISLNK(st.st_mode)) {
+            auto target = link_target(path);
+            if (!target)
+                return target.failure();
+            archive_entry_set_symlink(entry.get(), target->c_str());
+        }
         if (!S_ISREG(st.st_mode))
             archive_entry_set_size(entry.get(), 0);
         if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN)
-            return writer_failure(a_);
+            return writer_failure(a_, path_);
         if (file.get() >= 0) {
             if (auto streamed = stream_contents(file.get(), path, st.st_size); !streamed)
                 return streamed;
         }
         if (archive_write_finish_entry(a_) < ARCHIVE_WARN)
-            return writer_failure(a_);
+            return writer_failure(a_, path_);
         return {};
     }
 
-    // Copies at most `size` bytes; a file that shrank meanwhile is padded by the writer.
+    static Result<std::string> link_target(const fs::path& path) {
+        std::string target(256, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+            if (n < 0)
+                return read_failure(path, errno);
+            if (static_cast<size_t>(n) < target.size()) {
+                target.resize(static_cast<size_t>(n));
+                return target;
+            }
+            target.resize(target.size() * 2);
+        }
+    }
+
+    // Copies the `size` bytes the header announced. A file cut short meanwhile cannot fill its
+    // entry: the run fails rather than store zeros in place of the missing part.
     Status stream_contents(int fd, const fs::path& path, off_t size) {
         char buffer[1 << 16];
         while (size > 0) {
             const ssize_t n =
                 ::read(fd, buffer, static_cast<size_t>(std::min<off_t>(size, sizeof buffer)));
             if (n == 0)
-                return {};
+                return read_failure(path, "the file became shorter while it was being read");
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return system_read_failure(path, errno);
+                return read_failure(path, errno);
             }
             if (archive_write_data(a_, buffer, static_cast<size_t>(n)) < 0)
-                return writer_failure(a_);
+                return writer_failure(a_, path_);
             size -= n;
         }
         return {};
     }
 
     archive* a_;
+    const fs::path& path_;
     FileId self_;
 };
 
@@ -478,8 +452,7 @@ Status write_all(Writer& writer, const std::vector<fs::path>& files) {
 
 Status create_archive(const std::vector<fs::path>& files, const fs::path& path,
                       std::string_view format) {
-    // Read back too: a finished zip gets its entries' extended timestamps set in place.
-    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     struct stat st;
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
         return fail("Could not create " + path_to_text(path) + ": " + os_error_text(errno));
@@ -487,30 +460,26 @@ Status create_archive(const std::vector<fs::path>& files, const fs::path& path,
         return fail("Unsupported archive format: " + std::string(format));
     const FileId self = id_of(st);
 
-    const Utf8Locale utf8_names;
-    ArchiveOutput output(file.get(), format == "tgz");
-    if (const int error = output.start(); error != 0)
-        return fail(os_error_text(error));
-    auto writer = open_writer(output, format == "zip");
-    if (!writer)
-        return writer.failure();
-    Status written;
     if (format == "zip") {
-        const time_t now = std::time(nullptr);
-        ZipWriter zip(writer->get(), self, now);
-        written = write_all(zip, files);
-        if (written)
-            written = set_zip_extended_times(file.get(), now);
+        ZipWriter zip(file.get(), path, self, std::time(nullptr));
+        if (auto written = write_all(zip, files); !written)
+            return written;
     } else {
-        TarWriter tar(writer->get(), self);
-        written = write_all(tar, files);
+        const Utf8Locale utf8_names;
+        ArchiveOutput output(file.get(), format == "tgz");
+        if (const int error = output.start(); error != 0)
+            return write_failure(path, os_error_text(error));
+        auto writer = open_writer(output, path);
+        if (!writer)
+            return writer.failure();
+        TarWriter tar(writer->get(), path, self);
+        if (auto written = write_all(tar, files); !written)
+            return written;
+        if (const int error = output.finish(); error != 0)
+            return write_failure(path, os_error_text(error));
     }
-    if (!written)
-        return written;
-    if (const int error = output.finish(); error != 0)
-        return fail(os_error_text(error));
     if (const int error = file.close(); error != 0)
-        return fail(os_error_text(error));
+        return write_failure(path, os_error_text(error));
     return {};
 }
 

@@ -97,10 +97,7 @@ Status write_document(const fs::path& file, const std::string& ext, const FileFo
 }
 
 Status write_subtitle(const fs::path& file, const fs::path& path) {
-    const auto cues = parse_subtitle_cues(file);
-    if (!cues)
-        return cues.failure();
-    return write_subtitles(*cues, path);
+    return convert_subtitles(file, path);
 }
 
 Status write_table(const fs::path& file, const std::string& ext, const FileFormat& target,
@@ -108,8 +105,8 @@ Status write_table(const fs::path& file, const std::string& ext, const FileForma
     const auto text = read_document_text(file);
     if (!text)
         return text.failure();
-    const auto rows = parse_delimited(*text, ext == "tsv" ? '\t' : ',');
-    return write_delimited(rows, target.id == "tsv" ? '\t' : ',', path);
+    return convert_delimited(*text, ext == "tsv" ? '\t' : ',', target.id == "tsv" ? '\t' : ',',
+                             path);
 }
 
 // The route that writes one reserved output, chosen by the source's extension and the target.
@@ -179,18 +176,8 @@ ItemResult convert_files(const std::vector<fs::path>& files, const FileFormat& t
 Result<std::string> read_source_text(const fs::path& file, std::string_view extension) {
     if (extension == "pdf")
         return pdf_to_text(file);
-    if (extension == "srt" || extension == "vtt") {
-        const auto cues = parse_subtitle_cues(file);
-        if (!cues)
-            return cues.failure();
-        std::string text;
-        for (const auto& cue : *cues) {
-            if (&cue != &cues->front())
-                text += "\n\n";
-            text += cue.text;
-        }
-        return text;
-    }
+    if (extension == "srt" || extension == "vtt")
+        return subtitle_text(file);
     return read_document_text(file);
 }
 

@@ -1,12 +1,14 @@
 #include "engine/files/whole_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <exception>
 
 #include "domain/os_error.hpp"
-#include "engine/files/file_descriptor.hpp"
 #include "engine/files/source_file.hpp"
 
 namespace orbel {
@@ -16,43 +18,116 @@ Failure os_failure(int code) {
     return fail(os_error_text(code));
 }
 
+// Reads into `buffer` until it is full or the file ends; the bytes read, or -errno.
+ssize_t read_into(int fd, char* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     auto opened = open_source_file(path);
     if (!opened)
         return opened.failure();
-    FileDescriptor file = std::move(*opened);
+    const FileDescriptor file = std::move(*opened);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return os_failure(errno);
     std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n == 0)
-            return bytes;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_failure(errno);
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
+    try {
+        bytes.resize(static_cast<size_t>(info.st_size));
+    } catch (const std::exception&) {  // larger than the memory this process may take
+        return os_failure(ENOMEM);
     }
+    const ssize_t got = read_into(file.get(), bytes.data(), bytes.size());
+    if (got < 0)
+        return os_failure(static_cast<int>(-got));
+    bytes.resize(static_cast<size_t>(got));
+    // A file that grew since it was measured (or reports no size, as some kernel files do) is
+    // read on to its end.
+    if (static_cast<size_t>(got) == static_cast<size_t>(info.st_size)) {
+        char more[1 << 16];
+        for (;;) {
+            const ssize_t n = read_into(file.get(), more, sizeof more);
+            if (n < 0)
+                return os_failure(static_cast<int>(-n));
+            try {
+                bytes.append(more, static_cast<size_t>(n));
+            } catch (const std::exception&) {
+                return os_failure(ENOMEM);
+            }
+            if (static_cast<size_t>(n) < sizeof more)
+                break;
+        }
+    }
+    return bytes;
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0)
-        return os_failure(errno);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_failure(errno);
+    BufferedOutputFile file(path);
+    file.write(bytes);
+    return file.finish();
+}
+
+BufferedOutputFile::BufferedOutputFile(const std::filesystem::path& path)
+    : file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (file_.get() < 0)
+        error_ = errno;
+}
+
+void BufferedOutputFile::write(std::string_view bytes) {
+    // Large pieces go straight to the file rather than through the buffer.
+    if (bytes.size() >= buffer_.size()) {
+        flush();
+        while (!bytes.empty() && error_ == 0) {
+            const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
+            if (n < 0 && errno != EINTR)
+                error_ = errno;
+            else if (n > 0)
+                bytes.remove_prefix(static_cast<size_t>(n));
         }
-        bytes.remove_prefix(static_cast<size_t>(n));
+        return;
     }
-    if (const int error = file.close(); error != 0)
-        return os_failure(error);
+    while (!bytes.empty()) {
+        if (used_ == buffer_.size())
+            flush();
+        const size_t take = std::min(bytes.size(), buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, bytes.data(), take);
+        used_ += take;
+        bytes.remove_prefix(take);
+    }
+}
+
+void BufferedOutputFile::flush() {
+    size_t done = 0;
+    while (done < used_ && error_ == 0) {
+        const ssize_t n = ::write(file_.get(), buffer_.data() + done, used_ - done);
+        if (n < 0 && errno != EINTR)
+            error_ = errno;
+        else if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+    used_ = 0;
+}
+
+Status BufferedOutputFile::finish() {
+    flush();
+    if (const int closed = file_.close(); closed != 0 && error_ == 0)
+        error_ = closed;
+    if (error_ != 0)
+        return os_failure(error_);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "engine/media/media.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace orbel {
 namespace {
 
 constexpr std::string_view kNotFound =
-    "FFmpeg was not found. Install it (winget install Tovi.FFmpeg), then restart Orbel.";
+    "FFmpeg was not found. Install it (sudo apt install ffmpeg), then restart Orbel.";
 
 // Paths go to FFmpeg as the file system's own bytes, so the file FFmpeg opens or overwrites is
 // exactly the one we reserved, even when its name is not valid UTF-8.
@@ -138,6 +139,7 @@ struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
 using SubprocessPtr = std::unique_ptr<GSubprocess, GObjectUnref>;
+using LauncherPtr = std::unique_ptr<GSubprocessLauncher, GObjectUnref>;
 using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
@@ -189,12 +191,17 @@ std::string start_error_text(const GError& error) {
     return error.message;
 }
 
-// FFmpeg opens its input by name and would wait for ever on a named pipe: the source is checked
-// before FFmpeg starts.
-Status check_input(const std::filesystem::path& input) {
-    if (auto checked = check_source_file(input); !checked)
-        return fail("Could not read " + path_to_text(input) + ": " + checked.error());
-    return {};
+// FFmpeg would wait for ever on a named pipe, so the source is opened and checked here, and
+// FFmpeg reads that very descriptor, inherited under a fixed number and named through /proc: a
+// file swapped in under the source's name after the check is never opened.
+constexpr int kInputDescriptor = 3;
+const std::string kInputName = "/proc/self/fd/" + std::to_string(kInputDescriptor);
+
+Result<FileDescriptor> open_input(const std::filesystem::path& input) {
+    auto opened = open_source_file(input);
+    if (!opened)
+        return fail("Could not read " + path_to_text(input) + ": " + opened.error());
+    return opened;
 }
 
 // FFmpeg ends with code 0 even when its output could not be written to the end (a full disk):
@@ -240,33 +247,37 @@ void push_metadata_args(std::vector<std::string>& args, bool preserve) {
     args.insert(args.end(), {"-map_metadata", preserve ? "0" : "-1"});
 }
 
-Result<std::vector<std::string>> media_conversion_args(const std::filesystem::path& input,
-                                                       const std::filesystem::path& output,
-                                                       double quality, bool preserve) {
+namespace {
+
+// The builders below with the text FFmpeg reads the input by: the path itself, or the name of an
+// inherited descriptor.
+Result<std::vector<std::string>> conversion_args(const std::filesystem::path& input,
+                                                 const std::string& input_argument,
+                                                 const std::filesystem::path& output,
+                                                 double quality, bool preserve) {
     const std::string target = lowercase_extension(output);
     const bool video_source = is_video_extension(lowercase_extension(input));
     const auto tail = target_args(target, video_source, quality);
     if (!tail)
         return fail("FFmpeg cannot encode ." + target + " files yet.");
     auto args = make_ffmpeg_base_args();
-    args.insert(args.end(), {"-i", path_argument(input)});
+    args.insert(args.end(), {"-i", input_argument});
     args.insert(args.end(), tail->begin(), tail->end());
     push_metadata_args(args, preserve);
     args.push_back(path_argument(output));
     return args;
 }
 
-std::vector<std::string> media_tool_args(const std::filesystem::path& input,
-                                         const std::filesystem::path& output,
-                                         std::string_view operation,
-                                         const std::optional<TrimRange>& trim,
-                                         std::optional<double> speed, bool preserve) {
+std::vector<std::string> tool_args(const std::string& input_argument,
+                                   const std::filesystem::path& output, std::string_view operation,
+                                   const std::optional<TrimRange>& trim,
+                                   std::optional<double> speed, bool preserve) {
     const bool video_mode =
         is_video_extension(lowercase_extension(output)) && operation != "extractAudio";
     auto args = make_ffmpeg_base_args();
     if (trim)
         args.insert(args.end(), {"-ss", shortest_decimal(trim->start)});
-    args.insert(args.end(), {"-i", path_argument(input)});
+    args.insert(args.end(), {"-i", input_argument});
     if (trim)
         args.insert(args.end(), {"-t", shortest_decimal(trim->end - trim->start)});
     if (video_mode)
@@ -278,22 +289,43 @@ std::vector<std::string> media_tool_args(const std::filesystem::path& input,
     return args;
 }
 
-std::vector<std::string> snapshot_args(const std::filesystem::path& input, double time,
-                                       const std::filesystem::path& output) {
+std::vector<std::string> still_args(const std::string& input_argument, double time,
+                                    const std::filesystem::path& output) {
     auto args = make_ffmpeg_base_args();
     // FFmpeg's image writer reads "%d" in a file name as a frame-number pattern and would write
     // (or overwrite) another file than the reserved one; "-update 1" makes it take the name as
     // it stands.
-    args.insert(args.end(), {"-ss", shortest_decimal(time), "-i", path_argument(input), "-frames:v",
-                             "1", "-update", "1", path_argument(output)});
+    args.insert(args.end(), {"-ss", shortest_decimal(time), "-i", input_argument, "-frames:v", "1",
+                             "-update", "1", path_argument(output)});
     return args;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> media_conversion_args(const std::filesystem::path& input,
+                                                       const std::filesystem::path& output,
+                                                       double quality, bool preserve) {
+    return conversion_args(input, path_argument(input), output, quality, preserve);
+}
+
+std::vector<std::string> media_tool_args(const std::filesystem::path& input,
+                                         const std::filesystem::path& output,
+                                         std::string_view operation,
+                                         const std::optional<TrimRange>& trim,
+                                         std::optional<double> speed, bool preserve) {
+    return tool_args(path_argument(input), output, operation, trim, speed, preserve);
+}
+
+std::vector<std::string> snapshot_args(const std::filesystem::path& input, double time,
+                                       const std::filesystem::path& output) {
+    return still_args(path_argument(input), time, output);
 }
 
 std::string snapshot_tag(double time) {
     return "-" + shortest_decimal(time) + "s";
 }
 
-Status run_ffmpeg(const std::vector<std::string>& args) {
+Status run_ffmpeg(const std::vector<std::string>& args, std::optional<int> input) {
     const auto ffmpeg = locate_ffmpeg();
     if (!ffmpeg)
         return fail(std::string(kNotFound));
@@ -307,13 +339,18 @@ Status run_ffmpeg(const std::vector<std::string>& args) {
 
     // Standard input is a pipe closed at once; both output pipes are read to their end while
     // waiting, so FFmpeg never blocks on a full pipe.
+    const LauncherPtr launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+        G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+    if (input) {
+        // The launcher owns and closes the copy; the caller keeps its own descriptor.
+        const int copy = ::fcntl(*input, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return fail("Could not start FFmpeg: " + os_error_text(errno));
+        g_subprocess_launcher_take_fd(launcher.get(), copy, kInputDescriptor);
+    }
     GError* raw_error = nullptr;
-    SubprocessPtr process(
-        g_subprocess_newv(argv.data(),
-                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                        G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                        G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                          &raw_error));
+    SubprocessPtr process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
     if (!process) {
         const ErrorPtr error(raw_error);
         return fail("Could not start FFmpeg: " + start_error_text(*error));
@@ -339,20 +376,23 @@ Status run_ffmpeg(const std::vector<std::string>& args) {
 
 Status convert_media(const std::filesystem::path& input, const std::filesystem::path& output,
                      double quality, bool preserve) {
-    auto args = media_conversion_args(input, output, quality, preserve);
+    auto args = conversion_args(input, kInputName, output, quality, preserve);
     if (!args)
         return args.failure();
-    if (auto checked = check_input(input); !checked)
-        return checked;
-    return run_ffmpeg(*args);
+    auto source = open_input(input);
+    if (!source)
+        return source.failure();
+    return run_ffmpeg(*args, source->get());
 }
 
 Status run_media_tool(const std::filesystem::path& input, const std::filesystem::path& output,
                       std::string_view operation, const std::optional<TrimRange>& trim,
                       std::optional<double> speed, bool preserve) {
-    if (auto checked = check_input(input); !checked)
-        return checked;
-    return run_ffmpeg(media_tool_args(input, output, operation, trim, speed, preserve));
+    auto source = open_input(input);
+    if (!source)
+        return source.failure();
+    return run_ffmpeg(tool_args(kInputName, output, operation, trim, speed, preserve),
+                      source->get());
 }
 
 Result<std::vector<std::filesystem::path>> capture_video_snapshots(
@@ -362,13 +402,14 @@ Result<std::vector<std::filesystem::path>> capture_video_snapshots(
     std::vector<std::filesystem::path> written;
     if (times.empty())
         return written;
-    if (auto checked = check_input(input); !checked)
-        return checked.failure();
+    auto source = open_input(input);
+    if (!source)
+        return source.failure();
     for (const double time : times) {
         auto output = create_unique_output(folder, stem, snapshot_tag(time), "png");
         if (!output)
             return output.failure();
-        auto captured = run_ffmpeg(snapshot_args(input, time, *output));
+        auto captured = run_ffmpeg(still_args(kInputName, time, *output), source->get());
         // FFmpeg succeeds without writing a frame when the time lies past the end of the video.
         if (captured && is_empty_file(*output))
             captured = fail("No snapshot could be taken at " + shortest_decimal(time) + " s in " +

@@ -18,7 +18,9 @@ struct TrimRange {
 
 std::vector<std::string> make_ffmpeg_base_args();
 void push_metadata_args(std::vector<std::string>& args, bool preserve);
-Status run_ffmpeg(const std::vector<std::string>& args);
+// Runs the FFmpeg that was found with `args`. `input`, when given, is an open source that FFmpeg
+// inherits and reads by name (the builders of the operations below name it).
+Status run_ffmpeg(const std::vector<std::string>& args, std::optional<int> input = std::nullopt);
 Status convert_media(const std::filesystem::path& input, const std::filesystem::path& output,
                      double quality, bool preserve);
 Status run_media_tool(const std::filesystem::path& input, const std::filesystem::path& output,

@@ -10,6 +10,7 @@
 #include <qpdf/QUtil.hh>
 
 #include "domain/path_text.hpp"
+#include "engine/pdf/stream_data.hpp"
 
 namespace orbel {
 
@@ -384,11 +385,6 @@ std::shared_ptr<const SimpleTable> simple_encoding(QPDFObjectHandle font) {
     return changed;
 }
 
-std::string stream_text(QPDFObjectHandle stream) {
-    const auto data = stream.getStreamData(qpdf_dl_generalized);
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-}
-
 // --- ToUnicode maps ------------------------------------------------------------------------
 
 // Tokens of a CMap program: hex strings (decoded to bytes), "[", "]", and bare words.
@@ -499,6 +495,11 @@ std::string glyph_name_text(std::string_view name) {
 
 ToUnicodeMap ToUnicodeMap::parse(std::string_view cmap) {
     ToUnicodeMap map;
+    const auto destination_text = [](const std::string& utf16) -> std::optional<std::string> {
+        if (utf16.size() > kMaxDestinationBytes)
+            return std::nullopt;
+        return utf16be_to_utf8(utf16);
+    };
     CMapScanner scanner(cmap);
     using Token = CMapScanner::Token;
     std::vector<Token> operands;
@@ -520,9 +521,9 @@ ToUnicodeMap ToUnicodeMap::parse(std::string_view cmap) {
         }
         if (token.kind == Token::Open) {
             // An array of destinations ends a bfrange entry: one text per code.
-            std::vector<std::string> targets;
+            std::vector<std::optional<std::string>> targets;
             for (token = scanner.next(); token.kind == Token::Hex; token = scanner.next())
-                targets.push_back(utf16be_to_utf8(token.value));
+                targets.push_back(destination_text(token.value));
             if (section == Section::Ranges && operands.size() == 2 &&
                 operands[0].value.size() == operands[1].value.size() && usable(operands[0].value)) {
                 const size_t length = operands[0].value.size();
@@ -530,7 +531,8 @@ ToUnicodeMap ToUnicodeMap::parse(std::string_view cmap) {
                 const uint32_t last = big_endian_code(operands[1].value);
                 for (size_t i = 0; first <= last && i < targets.size() && i <= last - first; ++i) {
                     const auto code = static_cast<uint32_t>(first + i);
-                    map.assign(length, code, {code, code, std::move(targets[i]), false});
+                    if (targets[i])
+                        map.assign(length, code, {code, code, std::move(*targets[i]), false});
                 }
             }
             operands.clear();
@@ -545,15 +547,16 @@ ToUnicodeMap ToUnicodeMap::parse(std::string_view cmap) {
             operands.clear();
         } else if (section == Section::Chars && operands.size() == 2) {
             const auto& code = operands[0].value;
-            if (usable(code)) {
+            auto text = destination_text(operands[1].value);
+            if (usable(code) && text) {
                 const uint32_t value = big_endian_code(code);
-                map.assign(code.size(), value,
-                           {value, value, utf16be_to_utf8(operands[1].value), false});
+                map.assign(code.size(), value, {value, value, std::move(*text), false});
             }
             operands.clear();
         } else if (section == Section::Ranges && operands.size() == 3) {
             const auto& low = operands[0].value;
-            if (low.size() == operands[1].value.size() && usable(low)) {
+            if (low.size() == operands[1].value.size() && usable(low) &&
+                operands[2].value.size() <= kMaxDestinationBytes) {
                 const uint32_t first = big_endian_code(low);
                 const uint32_t last = big_endian_code(operands[1].value);
                 if (first <= last)
@@ -635,15 +638,28 @@ size_t ToUnicodeMap::span_count() const {
     return count;
 }
 
-std::optional<FontDecoder> FontDecoder::for_font(QPDFObjectHandle font) {
+std::shared_ptr<const ToUnicodeMap> ToUnicodeMaps::map_of(QPDFObjectHandle stream) {
+    const auto read = [&] {
+        ++maps_read_;
+        return std::make_shared<const ToUnicodeMap>(
+            ToUnicodeMap::parse(bounded_stream_data(stream, kFontMapLimit)));
+    };
+    if (!stream.isIndirect())
+        return read();
+    auto& map = maps_[stream.getObjGen()];
+    if (!map)
+        map = read();
+    return map;
+}
+
+std::optional<FontDecoder> FontDecoder::for_font(QPDFObjectHandle font, ToUnicodeMaps& maps) {
     if (!font.isDictionary())
         return std::nullopt;
     FontDecoder decoder;
     const bool composite = font.getKey("/Subtype").isNameAndEquals("/Type0");
     auto to_unicode = font.getKey("/ToUnicode");
     if (to_unicode.isStream())
-        decoder.to_unicode_ =
-            std::make_shared<ToUnicodeMap>(ToUnicodeMap::parse(stream_text(to_unicode)));
+        decoder.to_unicode_ = maps.map_of(to_unicode);
     if (composite) {
         // Codes of a composite font have no meaning without its ToUnicode map.
         if (!decoder.to_unicode_)
@@ -657,6 +673,11 @@ std::optional<FontDecoder> FontDecoder::for_font(QPDFObjectHandle font) {
 
 std::string FontDecoder::decode(std::string_view bytes) const {
     std::string out;
+    decode_into(out, bytes, SIZE_MAX);
+    return out;
+}
+
+bool FontDecoder::decode_into(std::string& out, std::string_view bytes, size_t limit) const {
     while (!bytes.empty()) {
         size_t length =
             to_unicode_ && to_unicode_->has_code_ranges() ? to_unicode_->code_length(bytes) : 0;
@@ -664,24 +685,28 @@ std::string FontDecoder::decode(std::string_view bytes) const {
             length = std::min(default_code_length_, bytes.size());
         const uint32_t code = big_endian_code(bytes.substr(0, length));
         const auto text = to_unicode_ ? to_unicode_->lookup(length, code) : std::nullopt;
-        if (text)
-            out += *text;
-        else if (simple_ && length == 1)
-            out += (*simple_)[code];
+        const std::string* shown = text                     ? &*text
+                                   : simple_ && length == 1 ? &(*simple_)[code]
+                                                            : nullptr;
+        if (shown != nullptr) {
+            if (shown->size() > limit - std::min(limit, out.size()))
+                return false;
+            out += *shown;
+        }
         bytes.remove_prefix(length);
     }
-    return out;
+    return true;
 }
 
 namespace {
 
 template <class Key>
 const FontDecoder* cached_decoder(std::map<Key, std::optional<FontDecoder>>& cache, const Key& key,
-                                  QPDFObjectHandle font, size_t& fonts_read) {
+                                  QPDFObjectHandle font, ToUnicodeMaps& maps, size_t& fonts_read) {
     auto it = cache.find(key);
     if (it == cache.end()) {
         ++fonts_read;
-        it = cache.emplace(key, FontDecoder::for_font(font)).first;
+        it = cache.emplace(key, FontDecoder::for_font(font, maps)).first;
     }
     return it->second ? &*it->second : nullptr;
 }
@@ -691,8 +716,8 @@ const FontDecoder* cached_decoder(std::map<Key, std::optional<FontDecoder>>& cac
 const FontDecoder* FontDecoderCache::decoder_for(QPDFObjectHandle font, QPDFObjGen owner,
                                                  const std::string& place) {
     if (font.isIndirect())
-        return cached_decoder(indirect_, font.getObjGen(), font, fonts_read_);
-    return cached_decoder(inline_, std::pair(owner, place), font, fonts_read_);
+        return cached_decoder(indirect_, font.getObjGen(), font, maps_, fonts_read_);
+    return cached_decoder(inline_, std::pair(owner, place), font, maps_, fonts_read_);
 }
 
 }  // namespace orbel

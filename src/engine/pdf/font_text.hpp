@@ -21,6 +21,10 @@ namespace orbel {
 // its text, not by the number of codes its ranges cover.
 class ToUnicodeMap {
   public:
+    // The longest destination a map may give one code, in bytes of UTF-16BE: what the PDF format
+    // allows. A longer one is left unmapped, so that a code cannot multiply the text it shows.
+    static constexpr size_t kMaxDestinationBytes = 512;
+
     // Reads the map's text (bfchar, bfrange and codespacerange sections). Where entries overlap,
     // the later one wins.
     static ToUnicodeMap parse(std::string_view cmap);
@@ -57,13 +61,30 @@ class ToUnicodeMap {
 // Text of one glyph name ("A", "eacute", "uni20AC", "f_i"); empty when unknown.
 std::string glyph_name_text(std::string_view name);
 
+// The ToUnicode maps of one document, each parsed once by the identity of its stream, however
+// many fonts share it (fonts given inline on every page often do).
+class ToUnicodeMaps {
+  public:
+    // The map of a ToUnicode stream. Throws when the stream cannot be decoded or inflates past
+    // what a real map holds.
+    std::shared_ptr<const ToUnicodeMap> map_of(QPDFObjectHandle stream);
+    size_t maps_read() const { return maps_read_; }
+
+  private:
+    std::map<QPDFObjGen, std::shared_ptr<const ToUnicodeMap>> maps_;
+    size_t maps_read_ = 0;
+};
+
 class FontDecoder {
   public:
     // The decoder of a font dictionary; nothing when no encoding of the font is known. Throws the
     // library's exception when the font's encoding cannot be read.
-    static std::optional<FontDecoder> for_font(QPDFObjectHandle font);
+    static std::optional<FontDecoder> for_font(QPDFObjectHandle font, ToUnicodeMaps& maps);
 
     std::string decode(std::string_view bytes) const;
+    // Appends the text of `bytes` to `out`; false, with `out` cut short, as soon as `out` would
+    // pass `limit` bytes.
+    bool decode_into(std::string& out, std::string_view bytes, size_t limit) const;
 
   private:
     using SimpleTable = std::array<std::string, 256>;
@@ -81,10 +102,12 @@ class FontDecoderCache {
     // when the font's encoding cannot be read.
     const FontDecoder* decoder_for(QPDFObjectHandle font, QPDFObjGen owner,
                                    const std::string& place);
-    // How many fonts have been read so far.
+    // How many fonts and ToUnicode maps have been read so far.
     size_t fonts_read() const { return fonts_read_; }
+    size_t maps_read() const { return maps_.maps_read(); }
 
   private:
+    ToUnicodeMaps maps_;
     std::map<QPDFObjGen, std::optional<FontDecoder>> indirect_;
     std::map<std::pair<QPDFObjGen, std::string>, std::optional<FontDecoder>> inline_;
     size_t fonts_read_ = 0;

@@ -1,19 +1,34 @@
 // Page count and selectable text of a PDF, read through the object library.
 #include "engine/pdf/read.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "domain/path_text.hpp"
 #include "engine/pdf/document.hpp"
 #include "engine/pdf/font_text.hpp"
+#include "engine/pdf/stream_data.hpp"
 
 namespace orbel {
 
 namespace {
+
+// The most text taken from one PDF: far beyond any real document's (a thousand-page book holds a
+// few megabytes), well short of what a map that multiplies its codes could make.
+constexpr size_t kTextLimitMb = 64;
+constexpr size_t kTextLimit = kTextLimitMb << 20;
+
+// Thrown when a document's text passes kTextLimit.
+struct TextLimitPassed : std::runtime_error {
+    TextLimitPassed() : std::runtime_error("text limit passed") {}
+};
 
 // Walks one page's content stream and appends the text its operators show.
 class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
@@ -40,6 +55,8 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
         else if (op == "ET" && !text_.ends_with('\n'))
             text_ += '\n';
         operands_.clear();
+        if (text_.size() > kTextLimit)
+            throw TextLimitPassed();
     }
 
     void handleEOF() override {}
@@ -56,8 +73,9 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
     }
 
     void show_string(QPDFObjectHandle string) {
-        if (decoder_ != nullptr)
-            text_ += decoder_->decode(string.getStringValue());
+        if (decoder_ != nullptr &&
+            !decoder_->decode_into(text_, string.getStringValue(), kTextLimit))
+            throw TextLimitPassed();
     }
 
     void show_operands() {
@@ -84,6 +102,19 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
     std::vector<QPDFObjectHandle> operands_;
     const FontDecoder* decoder_ = nullptr;
 };
+
+// Parses the page's content streams, decoded within their bounds, through `callbacks`. The data
+// is handed to the library as a stream of a scratch document, which goes with it afterwards.
+void parse_page_contents(QPDFPageObjectHelper& page, QPDFObjectHandle::ParserCallbacks& callbacks) {
+    std::string contents = bounded_page_contents(page, kContentLimit);
+    auto data = std::make_shared<Buffer>(contents.size());
+    std::copy(contents.begin(), contents.end(), data->getBuffer());
+    contents = std::string();
+    auto scratch = QPDF::create();
+    scratch->emptyPDF();
+    QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(scratch.get(), data),
+                                         &callbacks);
+}
 
 }  // namespace
 
@@ -115,7 +146,7 @@ std::string document_text(QPDF& pdf, FontDecoderCache& decoders) {
             place = "/Font";
         }
         PageTextCollector collector(fonts, owner, std::move(place), decoders, text);
-        page.parseContents(&collector);
+        parse_page_contents(page, collector);
     }
     return text;
 }
@@ -127,6 +158,8 @@ Result<std::string> pdf_to_text(const std::filesystem::path& path) {
     try {
         FontDecoderCache decoders;
         return document_text(*opened->pdf, decoders);
+    } catch (const TextLimitPassed&) {
+        return fail("This PDF holds more than " + std::to_string(kTextLimitMb) + " MB of text.");
     } catch (const std::exception& error) {
         return fail("No selectable text found in this PDF (" + describe_exception(error) + ").");
     }

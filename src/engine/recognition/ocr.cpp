@@ -20,7 +20,8 @@ namespace orbel {
 namespace {
 
 constexpr std::string_view kNoLanguage =
-    "No OCR language is installed. Add one in Settings > Time & language > Language & region.";
+    "No OCR language is installed. Add one with a tesseract-ocr-* language package, for example "
+    "sudo apt install tesseract-ocr-eng.";
 constexpr std::string_view kNoText = "No readable text was found in this image.";
 constexpr std::string_view kOcrFailed = "The OCR operation failed.";
 

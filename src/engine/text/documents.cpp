@@ -10,6 +10,7 @@
 #include "domain/catalogue.hpp"
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
+#include "engine/files/inflate_limit.hpp"
 #include "engine/files/whole_file.hpp"
 
 namespace orbel {
@@ -49,15 +50,17 @@ std::optional<std::string> decode_utf16_units(std::string_view bytes, bool littl
     return text;
 }
 
-Result<std::string> decode_plain_text(std::string_view bytes) {
-    std::string_view text = bytes;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    if (is_valid_utf8(text))
-        return std::string(text);
-    const std::string_view mark = bytes.substr(0, 2);
+// Takes the file's bytes over, so valid UTF-8 becomes the text without a second copy.
+Result<std::string> decode_plain_text(std::string bytes) {
+    const size_t mark_size = std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    if (is_valid_utf8(std::string_view(bytes).substr(mark_size))) {
+        bytes.erase(0, mark_size);
+        return bytes;
+    }
+    const std::string_view mark = std::string_view(bytes).substr(0, 2);
     if (mark == "\xFF\xFE" || mark == "\xFE\xFF") {
-        if (auto decoded = decode_utf16_units(bytes.substr(2), mark == "\xFF\xFE"))
+        if (auto decoded =
+                decode_utf16_units(std::string_view(bytes).substr(2), mark == "\xFF\xFE"))
             return std::move(*decoded);
     }
     return fail(std::string(kEncodingMessage));
@@ -77,31 +80,36 @@ std::string archive_error(archive* a) {
     return text != nullptr ? text : "unknown archive error";
 }
 
-// The entry's whole contents; the reader's own text on failure, with a checksum mismatch worded
-// plainly.
-Result<std::string> read_entry_data(archive* a) {
+// The entry's whole contents, or nothing once they pass `bound` bytes; the reader's own text on
+// failure, with a checksum mismatch worded plainly.
+Result<std::optional<std::string>> read_entry_data(archive* a, uint64_t bound) {
     std::string data;
     char buffer[1 << 16];
     for (;;) {
         const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
         if (n == 0)
-            return data;
+            return std::optional(std::move(data));
         if (n < 0) {
             const std::string error = archive_error(a);
             if (error.find("CRC") != std::string::npos)
                 return fail("Invalid checksum");
             return fail(error);
         }
+        if (static_cast<uint64_t>(n) > bound - data.size())
+            return std::optional<std::string>();
         data.append(buffer, static_cast<size_t>(n));
     }
 }
 
-// Finds `part` in the zip held by `bytes` and reads it as UTF-8.
+// Finds `part` in the zip held by `bytes` and reads it as UTF-8. The part may inflate only as far
+// as a real document's does; the whole package's size stands for its compressed size.
 Result<std::string> read_package_part(std::string_view bytes, std::string_view extension,
                                       std::string_view part) {
-    const auto unreadable = [&](archive* a) {
-        return fail("Not a readable " + std::string(extension) + ": " + archive_error(a));
+    const auto unreadable_because = [&](const std::string& cause) {
+        return fail("Not a readable " + std::string(extension) + ": " + cause);
     };
+    const auto unreadable = [&](archive* a) { return unreadable_because(archive_error(a)); };
+    constexpr InflateLimit limit{};
     ArchiveReader reader(archive_read_new());
     archive* a = reader.get();
     archive_read_support_format_zip(a);
@@ -119,12 +127,14 @@ Result<std::string> read_package_part(std::string_view bytes, std::string_view e
             name = archive_entry_pathname(entry);
         if (name == nullptr || part != name)
             continue;
-        auto data = read_entry_data(a);
+        auto data = read_entry_data(a, limit.allowed(bytes.size()));
         if (!data)
             return data.failure();
-        if (!is_valid_utf8(*data))
+        if (!*data)
+            return unreadable_because(std::string(part) + " " + limit.excess_text(bytes.size()));
+        if (!is_valid_utf8(**data))
             return fail("stream did not contain valid UTF-8");
-        return data;
+        return std::move(**data);
     }
 }
 
@@ -160,19 +170,20 @@ std::string strip_tags(Package package, std::string_view xml) {
     }
 }
 
-// Decodes the five references XML writers emit for text, each once, left to right.
-std::string decode_references(std::string_view text) {
+// Decodes the five references XML writers emit for text, each once, left to right. The text only
+// shrinks, so it is rewritten where it stands.
+void decode_references(std::string& text) {
     static constexpr std::pair<std::string_view, char> kReferences[] = {
         {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''},
     };
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
+    const std::string_view in = text;
+    size_t out = 0;
+    for (size_t i = 0; i < in.size();) {
         bool decoded = false;
-        if (text[i] == '&') {
+        if (in[i] == '&') {
             for (const auto& [reference, character] : kReferences) {
-                if (starts_with(text.substr(i), reference)) {
-                    out += character;
+                if (starts_with(in.substr(i), reference)) {
+                    text[out++] = character;
                     i += reference.size();
                     decoded = true;
                     break;
@@ -180,34 +191,42 @@ std::string decode_references(std::string_view text) {
             }
         }
         if (!decoded)
-            out += text[i++];
+            text[out++] = in[i++];
     }
-    return out;
+    text.resize(out);
 }
 
-// Replaces non-overlapping occurrences of `from`, scanning once.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos;
-         pos = hit + from.size()) {
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
+// Replaces every run of three line feeds by two, over non-overlapping runs, in place.
+void shorten_line_feed_runs(std::string& text) {
+    size_t out = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 3, "\n\n\n") == 0) {
+            text[out++] = '\n';
+            text[out++] = '\n';
+            i += 3;
+        } else {
+            text[out++] = text[i++];
+        }
     }
-    out.append(text.substr(pos));
-    return out;
+    text.resize(out);
 }
 
 Result<std::string> package_text(std::string_view bytes, Package package,
                                  std::string_view extension) {
     const std::string_view part = package == Package::docx ? "word/document.xml" : "content.xml";
-    auto xml = read_package_part(bytes, extension, part);
-    if (!xml)
-        return xml.failure();
-    const std::string text =
-        replace_all(decode_references(strip_tags(package, *xml)), "\n\n\n", "\n\n");
-    return std::string(trim_unicode(text));
+    std::string text;
+    {
+        auto xml = read_package_part(bytes, extension, part);
+        if (!xml)
+            return xml.failure();
+        text = strip_tags(package, *xml);
+    }
+    decode_references(text);
+    shorten_line_feed_runs(text);
+    const std::string_view trimmed = trim_unicode(text);
+    if (trimmed.size() == text.size())
+        return text;
+    return std::string(trimmed);
 }
 
 // ---- RTF ---------------------------------------------------------------------------------------
@@ -231,27 +250,41 @@ uint32_t next_scalar(std::string_view s, size_t& i) {
     return 0xFFFD;
 }
 
-void append_rtf_unit(std::string& out, uint32_t unit) {
+void write_rtf_unit(TextFileWriter& out, uint32_t unit) {
     const int value = unit > 32767 ? static_cast<int>(unit) - 65536 : static_cast<int>(unit);
-    out += "\\u" + std::to_string(value) + "?";
+    out.write("\\u" + std::to_string(value) + "?");
 }
 
-void append_rtf_line(std::string& out, std::string_view line) {
+void write_rtf_line(TextFileWriter& out, std::string_view line) {
     for (size_t i = 0; i < line.size();) {
         const uint32_t cp = next_scalar(line, i);
         if (cp == '\\' || cp == '{' || cp == '}') {
-            out += '\\';
-            out += static_cast<char>(cp);
+            out.put('\\');
+            out.put(static_cast<char>(cp));
         } else if (cp < 0x80) {
-            out += static_cast<char>(cp);
+            out.put(static_cast<char>(cp));
         } else if (cp < 0x10000) {
-            append_rtf_unit(out, cp);
+            write_rtf_unit(out, cp);
         } else {
-            append_rtf_unit(out, 0xD800 + ((cp - 0x10000) >> 10));
-            append_rtf_unit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            write_rtf_unit(out, 0xD800 + ((cp - 0x10000) >> 10));
+            write_rtf_unit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
         }
     }
-    out += "\\par\n";
+    out.write("\\par\n");
+}
+
+// Writes the text with "&", "<" and ">" escaped; nothing else is.
+void write_html_escaped(TextFileWriter& out, std::string_view text) {
+    for (const char c : text) {
+        if (c == '&')
+            out.write("&amp;");
+        else if (c == '<')
+            out.write("&lt;");
+        else if (c == '>')
+            out.write("&gt;");
+        else
+            out.put(c);
+    }
 }
 
 }  // namespace
@@ -265,25 +298,25 @@ Result<std::string> read_document_text(const std::filesystem::path& path) {
         return package_text(*bytes, Package::docx, extension);
     if (extension == "odt")
         return package_text(*bytes, Package::odt, extension);
-    return decode_plain_text(*bytes);
+    return decode_plain_text(std::move(*bytes));
 }
 
+// The page and the document are written as they are made: escaping can multiply the text several
+// times over, and none of it needs to be held.
 Status text_to_html(std::string_view text, const std::filesystem::path& output) {
-    const std::string escaped =
-        replace_all(replace_all(replace_all(text, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
-    const std::string title = lossy_utf8(output.stem().native());
-    std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-    page += title;
-    page += "</title>\n</head>\n<body>\n<pre>";
-    page += escaped;
-    page += "</pre>\n</body>\n</html>\n";
-    return write_text_output(page, output);
+    TextFileWriter page(output);
+    page.write("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
+    page.write(lossy_utf8(output.stem().native()));
+    page.write("</title>\n</head>\n<body>\n<pre>");
+    write_html_escaped(page, text);
+    page.write("</pre>\n</body>\n</html>\n");
+    return page.finish();
 }
 
 Status text_to_rtf(std::string_view text, const std::filesystem::path& output) {
-    std::string document =
-        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil Consolas;}}\n";
+    TextFileWriter document(output);
+    document.write(
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil Consolas;}}\n");
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -297,17 +330,23 @@ Status text_to_rtf(std::string_view text, const std::filesystem::path& output) {
                 line.remove_suffix(1);
             ++end;
         }
-        append_rtf_line(document, line);
+        write_rtf_line(document, line);
         pos = end;
     }
-    document += "}";
-    return write_text_output(document, output);
+    document.put('}');
+    return document.finish();
+}
+
+Status TextFileWriter::finish() {
+    if (auto written = file_.finish(); !written)
+        return fail("Could not write " + path_to_text(path_) + ": " + written.error());
+    return {};
 }
 
 Status write_text_output(std::string_view text, const std::filesystem::path& path) {
-    if (auto written = write_whole_file(path, text); !written)
-        return fail("Could not write " + path_to_text(path) + ": " + written.error());
-    return {};
+    TextFileWriter file(path);
+    file.write(text);
+    return file.finish();
 }
 
 }  // namespace orbel

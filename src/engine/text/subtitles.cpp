@@ -15,48 +15,76 @@
 namespace orbel {
 namespace {
 
+std::string format_time(double seconds, char separator);
+
 bool is_blank(std::string_view line) {
     return trim_unicode(line).empty();
 }
 
 // Cues are gathered line by line; a cue stays open until a blank line, a header, a note or the
-// next timing line closes it.
+// next timing line closes it, and is handed on as it closes.
 class CueCollector {
   public:
+    explicit CueCollector(const CueVisitor& visit) : visit_(visit) {}
+
     void close() {
         if (!open_)
             return;
-        std::string text;
-        for (size_t i = 0; i < lines_.size(); ++i) {
-            if (i > 0)
-                text += '\n';
-            text += lines_[i];
-        }
-        cues_.push_back({std::move(text), start_, end_});
-        lines_.clear();
+        visit_(cue_);
+        ++count_;
         open_ = false;
     }
     void open(double start, double end) {
         close();
         open_ = true;
-        start_ = start;
-        end_ = end;
+        has_text_ = false;
+        cue_.text.clear();
+        cue_.start = start;
+        cue_.end = end;
     }
     void add_text(std::string_view line) {
-        if (open_)
-            lines_.emplace_back(line);
+        if (!open_)
+            return;
+        if (has_text_)
+            cue_.text += '\n';
+        cue_.text += line;
+        has_text_ = true;
     }
-    std::vector<SubtitleCue> finish() {
-        close();
-        return std::move(cues_);
-    }
+    size_t count() const { return count_; }
 
   private:
-    std::vector<SubtitleCue> cues_;
-    std::vector<std::string> lines_;
+    const CueVisitor& visit_;
+    SubtitleCue cue_;
     bool open_ = false;
-    double start_ = 0;
-    double end_ = 0;
+    bool has_text_ = false;
+    size_t count_ = 0;
+};
+
+// Writes cues as they come, numbered from 1: WebVTT when the output's extension is "vtt", else
+// SubRip.
+class CueWriter {
+  public:
+    explicit CueWriter(const std::filesystem::path& path)
+        : out_(path), separator_(lowercase_extension(path) == "vtt" ? '.' : ',') {
+        if (separator_ == '.')
+            out_.write("WEBVTT\n\n");
+    }
+    void add(const SubtitleCue& cue) {
+        out_.write(std::to_string(++number_));
+        out_.put('\n');
+        out_.write(format_time(cue.start, separator_));
+        out_.write(" --> ");
+        out_.write(format_time(cue.end, separator_));
+        out_.put('\n');
+        out_.write(cue.text);
+        out_.write("\n\n");
+    }
+    Status finish() { return out_.finish(); }
+
+  private:
+    TextFileWriter out_;
+    char separator_;
+    size_t number_ = 0;
 };
 
 // Unicode's White_Space set: GLib's spaces plus the line tabulation and NEL, which GLib files as
@@ -178,11 +206,11 @@ std::string format_time(double seconds, char separator) {
 
 }  // namespace
 
-Result<std::vector<SubtitleCue>> parse_subtitle_cues(const std::filesystem::path& path) {
+Status read_subtitle_cues(const std::filesystem::path& path, const CueVisitor& visit) {
     auto text = read_document_text(path);
     if (!text)
         return text.failure();
-    CueCollector cues;
+    CueCollector cues(visit);
     const std::string_view all = *text;
     for (size_t pos = 0; pos <= all.size();) {
         size_t end = all.find('\n', pos);
@@ -194,10 +222,39 @@ Result<std::vector<SubtitleCue>> parse_subtitle_cues(const std::filesystem::path
         handle_line(cues, line);
         pos = end + 1;
     }
-    auto list = cues.finish();
-    if (list.empty())
+    cues.close();
+    if (cues.count() == 0)
         return fail("No subtitle cues found in this file.");
+    return {};
+}
+
+Result<std::vector<SubtitleCue>> parse_subtitle_cues(const std::filesystem::path& path) {
+    std::vector<SubtitleCue> list;
+    if (auto read = read_subtitle_cues(path, [&](const SubtitleCue& cue) { list.push_back(cue); });
+        !read)
+        return read.failure();
     return list;
+}
+
+Status convert_subtitles(const std::filesystem::path& source, const std::filesystem::path& output) {
+    CueWriter writer(output);
+    const auto read = read_subtitle_cues(source, [&](const SubtitleCue& cue) { writer.add(cue); });
+    const auto written = writer.finish();
+    return read ? written : read;
+}
+
+Result<std::string> subtitle_text(const std::filesystem::path& path) {
+    std::string text;
+    bool first = true;
+    const auto read = read_subtitle_cues(path, [&](const SubtitleCue& cue) {
+        if (!first)
+            text += "\n\n";
+        text += cue.text;
+        first = false;
+    });
+    if (!read)
+        return read.failure();
+    return text;
 }
 
 std::optional<double> parse_subtitle_time(std::string_view text) {
@@ -225,17 +282,10 @@ std::optional<double> parse_subtitle_time(std::string_view text) {
 }
 
 Status write_subtitles(const std::vector<SubtitleCue>& cues, const std::filesystem::path& path) {
-    const bool vtt = lowercase_extension(path) == "vtt";
-    const char separator = vtt ? '.' : ',';
-    std::string out = vtt ? "WEBVTT\n\n" : "";
-    size_t number = 0;
-    for (const auto& cue : cues) {
-        out += std::to_string(++number) + "\n";
-        out += format_time(cue.start, separator) + " --> " + format_time(cue.end, separator) + "\n";
-        out += cue.text;
-        out += "\n\n";
-    }
-    return write_text_output(out, path);
+    CueWriter writer(path);
+    for (const auto& cue : cues)
+        writer.add(cue);
+    return writer.finish();
 }
 
 }  // namespace orbel

@@ -17,4 +17,10 @@ std::string quote_delimited_field(std::string_view field, char delimiter);
 Status write_delimited(const std::vector<TableRow>& rows, char delimiter,
                        const std::filesystem::path& path);
 
+// Reads `text` with the delimiter `from` and writes it with `to`, giving the same file as
+// parse_delimited followed by write_delimited, field by field: no row is held, so a table costs
+// no more memory than its text, however many fields it has.
+Status convert_delimited(std::string_view text, char from, char to,
+                         const std::filesystem::path& path);
+
 }  // namespace orbel

@@ -1,7 +1,9 @@
 #include "app/app_core.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "support/limited_child.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
@@ -24,6 +26,23 @@ TEST(LoadAppCore, FallsBackToDefaultsSilently) {
     EXPECT_EQ(core.status, "Drop a file to get started");
     EXPECT_TRUE(core.files.empty());
     EXPECT_FALSE(core.busy);
+}
+
+TEST(LoadAppCore, SettingsThatAreNoPlainSmallFileGiveTheDefaultsAtOnce) {
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.json").c_str(), 0600), 0);  // open would wait for a writer
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.json");  // reads without end
+    // Valid settings, but padded past the size a settings file can have.
+    test::write_file(dir / "large.json",
+                     "{\"paused\": true" + std::string(kMaxConfigFileSize, ' ') + "}");
+    for (const char* name : {"pipe.json", "zero.json", "large.json"}) {
+        const auto outcome = test::run_limited(
+            [&] { return load_app_core(dir / name).config == Config{} ? "defaults" : "read"; },
+            test::ChildLimits{test::address_space_limit_available() ? rlim_t{1} << 30 : 0,
+                              std::chrono::seconds(20)});
+        EXPECT_TRUE(outcome.finished) << name << ": " << outcome.describe();
+        EXPECT_EQ(outcome.output, "defaults") << name;
+    }
 }
 
 TEST(StateSnapshot, FreshStartAsCompactJson) {

@@ -129,6 +129,10 @@ TEST(ConfigFile, ReaderRejectsTheWholeFile) {
         std::string("{\"paused\": true}\0", 17),
         std::string("{\"paused\":\0 true}", 17),
         std::string("\0{}", 3),
+        // An escaped NUL is rejected as a raw one is, wherever it stands.
+        R"({"output_directory": "a\u0000b"})",
+        R"({"other": ["\u0000"]})",
+        R"({"a\u0000": 1})",
     };
     for (const auto& text : cases)
         EXPECT_FALSE(config_from_reader(text)) << text;
@@ -161,6 +165,7 @@ TEST(ConfigValue, AcceptsParsedValuesByTheSameRules) {
         R"({"actions_modifier": 4294967296})",
         R"({"sound_enabled": null})",
         R"({"output_directory": false})",
+        R"({"output_directory": "a\u0000b"})",
         R"([1,2,3,4,5,6,7,8,9,10,11])",
         "7",
         "null",

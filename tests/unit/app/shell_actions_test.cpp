@@ -212,5 +212,36 @@ TEST_F(ShellActions, Terminal_StartsInExactlyTheFolderWhateverItsName) {
     unsetenv("ORBEL_TERMINAL");
 }
 
+TEST_F(ShellActions, Terminal_IsNeverStartedFromARelativePathEntry) {
+    const fs::path record = dir_ / "ran";
+    write_script(dir_ / "xterm", "pwd > '" + record.string() + "'");
+    fs::create_directory(dir_ / "bin");
+    write_script(dir_ / "bin" / "xterm", "pwd > '" + record.string() + ".good'");
+    const fs::path working = fs::current_path();
+    const std::string saved_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    fs::current_path(dir_.path());
+
+    // Named in the setting or found in the list, "./xterm" is never the one started.
+    for (const char* chosen : {"xterm", ""}) {
+        setenv("ORBEL_TERMINAL", chosen, 1);
+        setenv("PATH", ".::bin", 1);
+        const auto opened = open_terminal_at(dir_.path());
+        EXPECT_FALSE(opened.ok()) << chosen;
+        setenv("PATH", (".:" + (dir_ / "bin").string()).c_str(), 1);
+        const auto good = open_terminal_at(dir_.path());
+        EXPECT_TRUE(good.ok()) << chosen << ": " << good.error();
+        EXPECT_EQ(test::wait_for_file(fs::path(record.string() + ".good")),
+                  dir_.path().string() + "\n");
+        fs::remove(record.string() + ".good");
+    }
+    setenv("ORBEL_TERMINAL", "./xterm", 1);
+    EXPECT_FALSE(open_terminal_at(dir_.path()).ok());
+
+    fs::current_path(working);
+    setenv("PATH", saved_path.c_str(), 1);
+    unsetenv("ORBEL_TERMINAL");
+    EXPECT_FALSE(fs::exists(record));
+}
+
 }  // namespace
 }  // namespace orbel

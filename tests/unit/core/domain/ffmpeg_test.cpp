@@ -89,6 +89,30 @@ TEST(LocateFfmpeg, RelativePathEntriesAreNoCandidates) {
     EXPECT_EQ(path.runs("rel"), 0);
 }
 
+TEST(LocateFfmpeg, CandidatesWithoutAFolderAreNeverStarted) {
+    FakeFfmpegPath path;
+    // Files named like the two Windows candidates in the working folder: started by name, the
+    // spawn would find them through "." (GLib's own list when PATH is unset).
+    for (const char* name :
+         {"C:\\ffmpeg\\bin\\ffmpeg.exe", "C:\\ProgramData\\chocolatey\\bin\\ffmpeg.exe"})
+        std::filesystem::copy_file(path.install("bin", test::all_encoders_listing()),
+                                   path.root() / name);
+    std::filesystem::remove(path.root() / "bin" / "ffmpeg");
+    const auto working = std::filesystem::current_path();
+    std::filesystem::current_path(path.root());
+    for (const char* value : {static_cast<const char*>(nullptr), ".", ""}) {
+        if (value == nullptr)
+            unsetenv("PATH");
+        else
+            setenv("PATH", value, 1);
+        orbel::testing::reset_ffmpeg_cache();
+        EXPECT_FALSE(locate_ffmpeg()) << (value ? value : "unset");
+    }
+    std::filesystem::current_path(working);
+    for (const auto& entry : std::filesystem::directory_iterator(path.root()))
+        EXPECT_FALSE(entry.path().string().ends_with(".runs")) << entry.path();
+}
+
 TEST(LocateFfmpeg, ReadsBothStreamsStandardOutputFirst) {
     FakeFfmpegPath path;
     // Nothing is put between the two: a last line without a break runs into the first of the other.

@@ -1,9 +1,257 @@
+// Documents, PDFs, tables and subtitles made to swell the readers: maps that multiply text, parts
+// that inflate to gigabytes, tables and cue lists that cost many times their size, files too big
+// to read carelessly. Each is made here, small, at test time.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "core/hostile/hostile_case.hpp"
+#include "domain/items.hpp"
+#include "engine/dispatch/convert.hpp"
+#include "engine/tools/run_tool.hpp"
+#include "support/test_support.hpp"
 
 namespace orbel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr rlim_t kMiB = rlim_t{1} << 20;
+
+const FileFormat kTxt{"txt", "Plain text", FileFamily::document};
+const FileFormat kTsv{"tsv", "TSV table", FileFamily::spreadsheet};
+const FileFormat kVtt{"vtt", "WebVTT subtitles", FileFamily::subtitle};
+
+// `size` bytes of `unit` repeated, deflated as a zlib stream, made in pieces so that what it
+// inflates to is never held. Runs of one byte pack tightest and fastest with Z_RLE.
+std::string deflated_repeat(const std::string& unit, size_t size,
+                            int strategy = Z_DEFAULT_STRATEGY) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, strategy) != Z_OK)
+        throw std::runtime_error("deflateInit");
+    std::string chunk;
+    while (chunk.size() < (size_t{1} << 20))
+        chunk += unit;
+    std::string out;
+    char buffer[1 << 16];
+    for (size_t left = size; left > 0 || z.avail_in > 0;) {
+        const size_t take = std::min(left, chunk.size());
+        left -= take;
+        z.next_in = reinterpret_cast<Bytef*>(chunk.data());
+        z.avail_in = static_cast<uInt>(take);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            status = deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        if (left == 0)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+std::string stream_object(const std::string& entries, const std::string& data) {
+    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// Writes a PDF of `objects` (numbered from 1, the first the catalog) with its cross-reference
+// table; `hole` bytes of NULs, which PDF reads as white space, stand before the table without
+// taking disk space.
+void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects, off_t hole = 0) {
+    std::string text = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(text.size());
+        text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const off_t table = static_cast<off_t>(text.size()) + hole;
+    std::string tail = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (const size_t offset : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        tail += line;
+    }
+    tail += "trailer\n<< /Root 1 0 R /Size " + std::to_string(objects.size() + 1) +
+            " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::pwrite(fd, tail.data(), tail.size(), table) != static_cast<ssize_t>(tail.size()) ||
+        ::close(fd) != 0)
+        throw std::runtime_error("could not write " + path.string());
+}
+
+// A catalog and a page tree over `pages` pages; page i is object 3 + i.
+std::vector<std::string> page_tree(size_t pages) {
+    std::string kids;
+    for (size_t i = 0; i < pages; ++i)
+        kids += std::to_string(3 + i) + " 0 R ";
+    return {"<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>"};
+}
+
+std::string cmap(const std::string& sections) {
+    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+           "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+           sections + "endcmap CMapName currentdict /CMap defineresource pop end end";
+}
+
+std::string hex_units(const std::string& unit, size_t count) {
+    std::string hex;
+    for (size_t i = 0; i < count; ++i)
+        hex += unit;
+    return hex;
+}
+
+// 2000 pages, each naming its own inline composite font, all sharing one ToUnicode map of 20,000
+// entries: the map is to be read once, not once per page.
+std::vector<fs::path> shared_map_pdf(const fs::path& dir) {
+    constexpr size_t kPages = 2000;
+    std::string entries = "20000 beginbfchar\n";
+    char entry[32];
+    for (unsigned code = 0; code < 20000; ++code) {
+        std::snprintf(entry, sizeof entry, "<%04X> <%04X>\n", code, 0x4E00 + code % 20000);
+        entries += entry;
+    }
+    auto objects = page_tree(kPages);
+    const size_t map = 3 + kPages + 1;  // after the pages and the one content stream
+    const std::string font =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /F /Encoding /Identity-H "
+        "/ToUnicode " +
+        std::to_string(map) + " 0 R >>";
+    for (size_t i = 0; i < kPages; ++i)
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources "
+            "<< /Font << /F " +
+            font + " >> >> /Contents " + std::to_string(3 + kPages) + " 0 R >>");
+    objects.push_back(stream_object("", "BT /F 1 Tf <00014E20> Tj ET"));
+    objects.push_back(stream_object("", cmap(entries + "endbfchar\n")));
+    write_raw_pdf(dir / "fonts.pdf", objects);
+    return {dir / "fonts.pdf"};
+}
+
+// One code maps to 30,000 characters and another to the longest destination allowed, each shown
+// a million times from a content stream of a few kilobytes.
+std::vector<fs::path> multiplying_map_pdf(const fs::path& dir) {
+    auto objects = page_tree(1);
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources "
+        "<< /Font << /F 5 0 R >> >> /Contents 4 0 R >>");
+    const std::string shown = "BT /F 1 Tf <" + hex_units("00010002", 1000) + "> Tj ET\n";
+    std::string content;
+    for (int i = 0; i < 1000; ++i)
+        content += shown;
+    objects.push_back(
+        stream_object("/Filter /FlateDecode", deflated_repeat(content, content.size())));
+    objects.push_back(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /F /Encoding /Identity-H /ToUnicode 6 0 R >>");
+    const std::string map = cmap("2 beginbfchar\n<0001> <" + hex_units("0041", 30000) +
+                                 ">\n<0002> <" + hex_units("0042", 256) + ">\nendbfchar\n");
+    objects.push_back(stream_object("/Filter /FlateDecode", deflated_repeat(map, map.size())));
+    write_raw_pdf(dir / "map.pdf", objects);
+    return {dir / "map.pdf"};
+}
+
+// A page whose content stream of about a megabyte inflates to a gigabyte of blanks.
+std::vector<fs::path> inflating_content_pdf(const fs::path& dir) {
+    auto objects = page_tree(1);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    objects.push_back(
+        stream_object("/Filter /FlateDecode", deflated_repeat(" ", size_t{1} << 30, Z_RLE)));
+    write_raw_pdf(dir / "bomb.pdf", objects);
+    return {dir / "bomb.pdf"};
+}
+
+// A DOCX whose word/document.xml inflates to a gigabyte.
+std::vector<fs::path> inflating_docx(const fs::path& dir) {
+    const fs::path path = dir / "bomb.docx";
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_open_filename(a, path.c_str());
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "word/document.xml");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    constexpr size_t kSize = size_t{1} << 30;
+    archive_entry_set_size(entry, kSize);
+    archive_write_header(a, entry);
+    const std::string chunk(size_t{1} << 20, 'a');
+    for (size_t written = 0; written < kSize; written += chunk.size())
+        archive_write_data(a, chunk.data(), chunk.size());
+    archive_entry_free(entry);
+    archive_write_close(a);
+    archive_write_free(a);
+    return {path};
+}
+
+// Many tiny fields or cues in a file of a few megabytes: the conversion must cost a small
+// multiple of the file, however many fields or cues it holds.
+std::vector<fs::path> many_tiny_records(const fs::path& dir, const std::string& name,
+                                        const std::string& unit) {
+    std::string text;
+    while (text.size() < (size_t{16} << 20))
+        text += unit;
+    write_file(dir / name, text);
+    return {dir / name};
+}
+
+// A 200 MB PDF, mostly a hole of NULs, read whole to count its page.
+std::vector<fs::path> large_pdf(const fs::path& dir) {
+    auto objects = page_tree(1);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    write_raw_pdf(dir / "large.pdf", objects, off_t{200} << 20);
+    return {dir / "large.pdf"};
+}
+
+ItemResult to(const FileFormat& target, const std::vector<fs::path>& sources) {
+    return convert_files(sources, target, {});
+}
+
+}  // namespace
 
 std::vector<HostileCase> document_hostile_cases() {
-    return {};
+    return {
+        {"PdfInlineFontsShareOneToUnicodeMap", shared_map_pdf,
+         [](const auto& sources) { return to(kTxt, sources); }, "",
+         ChildLimits{1024 * kMiB, std::chrono::seconds(60)}},
+        {"PdfMapMultipliesShownCodes", multiplying_map_pdf,
+         [](const auto& sources) { return to(kTxt, sources); }, "more than 64 MB of text"},
+        {"PdfContentInflatesToAGigabyte", inflating_content_pdf,
+         [](const auto& sources) { return to(kTxt, sources); }, "inflates more than 100-fold",
+         ChildLimits{1024 * kMiB, std::chrono::seconds(60)}},
+        {"DocxPartInflatesToAGigabyte", inflating_docx,
+         [](const auto& sources) { return to(kTxt, sources); },
+         "word/document.xml inflates more than 100-fold",
+         ChildLimits{1024 * kMiB, std::chrono::seconds(60)}},
+        {"CsvOfCommasToTsv",
+         [](const fs::path& dir) { return many_tiny_records(dir, "commas.csv", ","); },
+         [](const auto& sources) { return to(kTsv, sources); }, "",
+         ChildLimits{512 * kMiB, std::chrono::seconds(60)}},
+        {"SrtOfEmptyCuesToVtt",
+         [](const fs::path& dir) { return many_tiny_records(dir, "cues.srt", "-->\n"); },
+         [](const auto& sources) { return to(kVtt, sources); }, "",
+         ChildLimits{512 * kMiB, std::chrono::seconds(60)}},
+        {"LargePdfReadWholeForDetails", large_pdf,
+         [](const auto& sources) {
+             // Details never fails; a file it could not read shows no page count.
+             auto result = run_tool("metadata", sources, {}, {});
+             if (!result.text_result || !result.text_result->ends_with("\n1 page(s)"))
+                 return item_result_failed_str("no page count: " + result.text_result.value_or(""));
+             return result;
+         },
+         "", ChildLimits{480 * kMiB, std::chrono::seconds(60)}},
+    };
 }
 
 }  // namespace orbel::test

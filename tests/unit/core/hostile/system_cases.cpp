@@ -1,9 +1,86 @@
+// Archives of hostile folders: links out of them, links that lead nowhere, files cut short.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
 #include "core/hostile/hostile_case.hpp"
+#include "engine/dispatch/convert.hpp"
 
 namespace orbel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const FileFormat kTar{"tar", "TAR archive", FileFamily::archive};
+const FileFormat kTgz{"tgz", "Gzip TAR", FileFamily::archive};
+
+constexpr std::string_view kPrivate = "private-content-never-archived";
+
+void write(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A dropped folder holding one file and, named `link`, a link to `target`.
+std::vector<fs::path> folder_with_link(const fs::path& dir, const fs::path& target) {
+    fs::create_directory(dir / "Drop");
+    write(dir / "Drop" / "a.txt", "a");
+    fs::create_symlink(target, dir / "Drop" / "link");
+    return {dir / "Drop"};
+}
+
+std::function<ItemResult(const std::vector<fs::path>&)> archive_as(const FileFormat& format) {
+    return [&format](const std::vector<fs::path>& sources) {
+        return convert_files(sources, format, {});
+    };
+}
+
+// The tar must not hold the private file's bytes, which its link points to.
+ItemResult tar_without_private_content(const std::vector<fs::path>& sources) {
+    ItemResult result = convert_files(sources, kTar, {});
+    for (const auto& output : result.outputs) {
+        std::ifstream in(output, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        if (bytes.find(kPrivate) != std::string::npos)
+            return item_result_failed("the archive holds content from outside the dropped folder");
+    }
+    return result;
+}
+
+// A file of the kernel's that says it is larger than what reading it gives, as a file cut short
+// after its size was read would be.
+fs::path shrinking_file() {
+    for (const char* path : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                             "/sys/kernel/profiling"}) {
+        std::error_code error;
+        if (fs::file_size(path, error) == 4096)
+            return path;
+    }
+    throw std::runtime_error("no file here reads shorter than its size");
+}
+
+}  // namespace
 
 std::vector<HostileCase> system_hostile_cases() {
-    return {};
+    return {
+        {"tar_link_out_of_the_dropped_folder",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "private");
+             write(dir / "private" / "secret.txt", kPrivate);
+             return folder_with_link(dir, dir / "private");
+         },
+         tar_without_private_content, ""},
+        {"tgz_link_to_the_root_folder",
+         [](const fs::path& dir) { return folder_with_link(dir, "/"); }, archive_as(kTgz), ""},
+        {"tar_dangling_link", [](const fs::path& dir) { return folder_with_link(dir, "nowhere"); },
+         archive_as(kTar), ""},
+        {"tar_source_cut_short",
+         [](const fs::path& dir) {
+             fs::create_symlink(shrinking_file(), dir / "short.txt");
+             return std::vector<fs::path>{dir / "short.txt"};
+         },
+         archive_as(kTar), "short.txt: the file became shorter while it was being read"},
+    };
 }
 
 }  // namespace orbel::test

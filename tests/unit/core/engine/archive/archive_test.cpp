@@ -30,6 +30,7 @@ struct StoredEntry {
     std::string data;
     mode_t mode = 0;
     time_t mtime = 0;
+    std::string link;  // what a link entry points to
 };
 
 // Everything an archive holds, in its order, read back with libarchive.
@@ -47,7 +48,9 @@ std::vector<std::pair<std::string, StoredEntry>> read_archive(const fs::path& pa
     archive_entry* entry = nullptr;
     int status;
     while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
-        StoredEntry stored{{}, archive_entry_mode(entry), archive_entry_mtime(entry)};
+        const char* link = archive_entry_symlink(entry);
+        StoredEntry stored{
+            {}, archive_entry_mode(entry), archive_entry_mtime(entry), link != nullptr ? link : ""};
         char buffer[4096];
         la_ssize_t n;
         while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
@@ -225,9 +228,13 @@ TEST(CreateArchive, NamedPipesAreNeverRead) {
     EXPECT_EQ(alone.error(), (drop / "pipe.txt").string() + " is not a regular file.");
 }
 
-TEST(CreateArchive, TarFollowsLinksUnderTheFolderName) {
+TEST(CreateArchive, TarStoresLinksAsLinksUnderTheFolderName) {
     TempDir dir;
     const fs::path photos = make_photos(dir);
+    // A link out of the dropped folder brings none of what it points to into the archive.
+    fs::create_directory(dir / "private");
+    write_file(dir / "private" / "secret.txt", "secret");
+    fs::create_symlink(dir / "private", photos / "out");
     fs::create_directory(dir / "other");
     write_file(dir / "a.txt", "first");
     write_file(dir / "other" / "a.txt", "second");
@@ -237,10 +244,13 @@ TEST(CreateArchive, TarFollowsLinksUnderTheFolderName) {
 
     std::set<std::string> folders;
     std::map<std::string, std::string> files;
+    std::map<std::string, std::string> links;
     std::vector<std::string> same_name;
     for (const auto& [name, entry] : read_archive(dir / "out.tar")) {
         if (S_ISDIR(entry.mode))
             folders.insert(name.ends_with("/") ? name.substr(0, name.size() - 1) : name);
+        else if (S_ISLNK(entry.mode))
+            links[name] = entry.link;
         else
             files[name] = entry.data;
         if (name == "a.txt")
@@ -248,10 +258,14 @@ TEST(CreateArchive, TarFollowsLinksUnderTheFolderName) {
     }
     EXPECT_EQ(folders, (std::set<std::string>{"Photos", "Photos/sub", "Photos/empty"}));
     EXPECT_EQ(files, (std::map<std::string, std::string>{{"Photos/x.jpg", "x-bytes"},
-                                                         {"Photos/link.jpg", "x-bytes"},
                                                          {"Photos/sub/y.jpg", "y-bytes"},
                                                          {"Photos/caf\xC3\xA9.txt", "accent"},
                                                          {"a.txt", "second"}}));
+    EXPECT_EQ(links,
+              (std::map<std::string, std::string>{{"Photos/link.jpg", "x.jpg"},
+                                                  {"Photos/self", "."},
+                                                  {"Photos/sub/up", ".."},
+                                                  {"Photos/out", (dir / "private").string()}}));
     EXPECT_EQ(same_name, (std::vector<std::string>{"first", "second"}));
 
     const std::string bytes = read_file(dir / "out.tar");
@@ -323,15 +337,14 @@ TEST(CreateArchive, ReportsEachFailure) {
     EXPECT_EQ(uncreatable.error(), "Could not create " + (dir / "none" / "x.zip").string() +
                                        ": No such file or directory (os error 2)");
 
-    const auto missing_zip = create_archive({dir / "gone.txt"}, dir / "m.zip", "zip");
-    ASSERT_FALSE(missing_zip.ok());
-    EXPECT_EQ(missing_zip.error(), "No such file or directory (os error 2)");
-
-    fs::create_symlink("nowhere", dir / "one" / "broken");
-    const auto broken_tar = create_archive({dir / "one"}, dir / "b.tar", "tar");
-    ASSERT_FALSE(broken_tar.ok());
-    EXPECT_EQ(broken_tar.error(), "No such file or directory (os error 2)");
-    EXPECT_TRUE(create_archive({dir / "one"}, dir / "b.zip", "zip").ok());  // links are left out
+    // A missing source is named with the cause, in every format.
+    for (const char* format : {"zip", "tar"}) {
+        const auto missing =
+            create_archive({dir / "gone.txt"}, dir / (std::string("m.") + format), format);
+        ASSERT_FALSE(missing.ok()) << format;
+        EXPECT_EQ(missing.error(), "Could not read " + (dir / "gone.txt").string() +
+                                       ": No such file or directory (os error 2)");
+    }
 }
 
 // Runs `work` without the power to read every file: as an unprivileged user when running as
@@ -371,13 +384,9 @@ TEST(CreateArchive, ReportsAFolderThatCannotBeRead) {
     fs::create_directory(photos / "locked");
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(photos / "locked", fs::perms::none);
-    // The zip's folder walk names the folder; the tar writer gives the system's text alone.
-    const std::pair<const char*, std::string> cases[] = {
-        {"zip",
-         "Could not read " + (photos / "locked").string() + ": Permission denied (os error 13)"},
-        {"tar", "Permission denied (os error 13)"},
-    };
-    for (const auto& [format, expected] : cases) {
+    const std::string expected =
+        "Could not read " + (photos / "locked").string() + ": Permission denied (os error 13)";
+    for (const char* format : {"zip", "tar"}) {
         const fs::path output = dir / (std::string("out.") + format);
         EXPECT_EQ(
             failure_without_privileges([&] { return create_archive({photos}, output, format); }),

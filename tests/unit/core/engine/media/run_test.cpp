@@ -13,6 +13,7 @@
 #include "engine/media/media.hpp"
 #include "engine/tools/run_tool.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/limited_child.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
@@ -95,16 +96,20 @@ ItemResult run_tool_on(std::string_view tool, std::vector<fs::path> files,
 // Puts a stand-in "ffmpeg" first and alone on PATH and forgets the cached probe; undone on exit.
 class FakeFfmpeg {
   public:
-    explicit FakeFfmpeg(std::string_view error_output) {
+    // It answers the encoder probe, and fails every real command with `error_output`.
+    explicit FakeFfmpeg(std::string_view error_output)
+        : FakeFfmpeg(Script{"printf '" + std::string(error_output) + "' >&2\nexit 1\n"}) {}
+
+    // It answers the encoder probe, and runs `body` for every real command.
+    struct Script {
+        std::string body;
+    };
+    explicit FakeFfmpeg(const Script& script_body) {
         const char* old = std::getenv("PATH");
         old_path_ = old != nullptr ? old : "";
         const fs::path script = dir_ / "ffmpeg";
-        // It answers the encoder probe, and fails every real command.
         test::write_file(script,
-                         "#!/bin/sh\n"
-                         "[ \"$2\" = \"-encoders\" ] && exit 0\n"
-                         "printf '" +
-                             std::string(error_output) + "' >&2\nexit 1\n");
+                         "#!/bin/sh\n[ \"$2\" = \"-encoders\" ] && exit 0\n" + script_body.body);
         fs::permissions(script, fs::perms::owner_all);
         setenv("PATH", dir_.path().c_str(), 1);
         testing::reset_ffmpeg_cache();
@@ -298,6 +303,48 @@ TEST(MediaRun, FfmpegThatVanishedAfterTheProbeCannotStart) {
     EXPECT_EQ(ran.error(), "Could not start FFmpeg: No such file or directory (os error 2)");
 }
 
+TEST(MediaRun, FfmpegReadsTheCheckedSourceEvenWhenAPipeTakesItsName) {
+    test::TempDir dir;
+    const fs::path source = dir / "clip.wav", output = dir / "o";
+    // The stand-in puts a named pipe where the source was, then copies its input to the output:
+    // opened by name, the pipe would block it for ever.
+    const FakeFfmpeg ffmpeg(
+        FakeFfmpeg::Script{"PATH=/usr/bin:/bin\n"
+                           "for last; do :; done\n"
+                           "while [ \"$1\" != -i ]; do shift; done\n"
+                           "rm '" +
+                           source.string() + "' && mkfifo '" + source.string() +
+                           "'\n"
+                           "cat \"$2\" > \"$last\"\n"});
+    const std::function<Status()> runs[] = {
+        [&] { return convert_media(source, output.string() + ".mp3", 0.85, true); },
+        [&] { return run_media_tool(source, output.string() + ".m4a", "trim", {}, {}, true); },
+        [&] {
+            const auto shots = capture_video_snapshots(source, {1}, dir.path());
+            return shots ? Status() : Status(shots.failure());
+        },
+    };
+    for (const auto& run_once : runs) {
+        fs::remove(source);
+        test::write_file(source, "checked bytes");
+        const auto outcome = test::run_limited(
+            [&] {
+                const auto ran = run_once();
+                std::string read;
+                for (const auto& entry : fs::directory_iterator(dir.path())) {
+                    if (entry.path() != source)
+                        read += test::read_file(entry.path()) + ";";
+                    if (entry.path() != source)
+                        fs::remove(entry.path());
+                }
+                return ran.ok() ? read : ran.error();
+            },
+            test::ChildLimits{0, std::chrono::seconds(20)});
+        EXPECT_TRUE(outcome.finished) << outcome.describe();
+        EXPECT_EQ(outcome.output, "checked bytes;");
+    }
+}
+
 TEST(MediaRun, MissingFfmpegIsReported) {
     test::TempDir empty;
     const char* old = std::getenv("PATH");
@@ -309,7 +356,7 @@ TEST(MediaRun, MissingFfmpegIsReported) {
     testing::reset_ffmpeg_cache();
     ASSERT_FALSE(ran.ok());
     EXPECT_EQ(ran.error(),
-              "FFmpeg was not found. Install it (winget install Tovi.FFmpeg), then restart Orbel.");
+              "FFmpeg was not found. Install it (sudo apt install ffmpeg), then restart Orbel.");
 }
 
 TEST(MediaTools, BadValuesFailBeforeAnythingIsReserved) {

@@ -10,6 +10,14 @@
 namespace orbel {
 namespace {
 
+// `count` UTF-16 units of "B", as a map's hex destination.
+std::string units(size_t count) {
+    std::string hex;
+    for (size_t i = 0; i < count; ++i)
+        hex += "0042";
+    return hex;
+}
+
 std::string cmap(const std::string& sections) {
     return "begincmap 1 begincodespacerange <00> <FF> endcodespacerange\n" + sections + " endcmap";
 }
@@ -54,6 +62,20 @@ TEST(ToUnicodeMap, LaterEntriesWinAndRangesStepTheirLastUnit) {
         {"a range reaches every code up to its end",
          "1 beginbfrange <00000000> <FFFFFFFF> <0041> endbfrange",
          {{4, 0x00000001, "B"}, {4, 0x12345678, "\xE5\x9A\xB9"}, {4, 0xFFFFFFFF, "@"}}},
+        {"a destination up to 512 bytes is mapped, a longer one is not",
+         "3 beginbfchar <01> <" + units(256) + "> <02> <" + units(257) +
+             "> <03> <0041> endbfchar"
+             " 1 beginbfrange <10> <11> <" +
+             units(257) +
+             "> endbfrange"
+             " 1 beginbfrange <20> <21> [<0041> <" +
+             units(257) + ">] endbfrange",
+         {{1, 0x01, std::string(256, 'B')},
+          {1, 0x02, std::nullopt},
+          {1, 0x03, "A"},
+          {1, 0x10, std::nullopt},
+          {1, 0x20, "A"},
+          {1, 0x21, std::nullopt}}},
         {"reversed and unequal bounds map nothing",
          "2 beginbfrange <05> <01> <0041> <01> <0005> <0041> endbfrange",
          {{1, 0x01, std::nullopt}, {1, 0x05, std::nullopt}}},
@@ -84,6 +106,28 @@ TEST(PdfText, WideMapsAndInlineFontsGiveTheirText) {
     FontDecoderCache decoders;
     EXPECT_EQ(document_text(*pdf, decoders), std::string(2000, 'A') + "\n");
     EXPECT_EQ(decoders.fonts_read(), 1u);
+}
+
+TEST(PdfText, FontsSharingAToUnicodeStreamShareItsMap) {
+    // Three pages, each with its own inline composite font, all naming map object 10.
+    const std::string font =
+        "/Resources << /Font << /F << /Type /Font /Subtype /Type0 /Encoding /Identity-H "
+        "/ToUnicode 10 0 R >> >> >>";
+    test::TempDir dir;
+    test::write_pages_pdf(
+        dir / "shared.pdf",
+        {test::content_page("BT /F 1 Tf <0001> Tj ET", font),
+         test::content_page("BT /F 1 Tf <0002> Tj ET", font),
+         test::content_page("BT /F 1 Tf <0001> Tj ET", font)},
+        "",
+        {test::pdf_stream("",
+                          "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                          "1 beginbfrange <0001> <0002> <0061> endbfrange endcmap")});
+    auto pdf = test::read_pdf(dir / "shared.pdf");
+    FontDecoderCache decoders;
+    EXPECT_EQ(document_text(*pdf, decoders), "a\nb\na\n");
+    EXPECT_EQ(decoders.fonts_read(), 3u);
+    EXPECT_EQ(decoders.maps_read(), 1u);
 }
 
 TEST(PdfText, FontsGivenInlineAreKnownByWhereTheyStand) {

@@ -115,8 +115,8 @@ TEST(TextRecognition, NoInstalledLanguageGivesTheLanguageMessage) {
     unsetenv("TESSDATA_PREFIX");
     ASSERT_FALSE(text.ok());
     EXPECT_EQ(text.error(),
-              "No OCR language is installed. Add one in Settings > Time & language > Language & "
-              "region.");
+              "No OCR language is installed. Add one with a tesseract-ocr-* language package, for "
+              "example sudo apt install tesseract-ocr-eng.");
 }
 
 TEST(QrReading, ReadsOneAndTwoCodes) {

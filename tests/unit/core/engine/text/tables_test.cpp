@@ -73,5 +73,31 @@ TEST(DelimitedTables, RoundTripsBetweenCsvAndTsv) {
     EXPECT_TRUE(failed.error().starts_with("Could not write ")) << failed.error();
 }
 
+TEST(DelimitedTables, ConvertingFieldByFieldWritesWhatRowsWould) {
+    test::TempDir dir;
+    const char* texts[] = {
+        "a,\"b,c\",d\r\n\"multi\nline\",\"tab\there\"\n",
+        "a,b\n\n",
+        "\"open,\nrest",
+        "x,,\n,\n",
+        "",
+        "\n",
+        "last row without a line end",
+    };
+    for (const char* text : texts) {
+        for (const char from : {',', '\t'}) {
+            for (const char to : {',', '\t'}) {
+                ASSERT_TRUE(write_delimited(parse_delimited(text, from), to, dir / "rows").ok());
+                ASSERT_TRUE(convert_delimited(text, from, to, dir / "fields").ok());
+                EXPECT_EQ(test::read_file(dir / "fields"), test::read_file(dir / "rows"))
+                    << testing::PrintToString(text) << " from " << int(from) << " to " << int(to);
+            }
+        }
+    }
+    const auto failed = convert_delimited("a", ',', '\t', dir / "no" / "out.tsv");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().starts_with("Could not write ")) << failed.error();
+}
+
 }  // namespace
 }  // namespace orbel
