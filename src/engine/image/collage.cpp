@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/image/budget.hpp"
 #include "engine/image/images.hpp"
 #include "engine/image/ops.hpp"
 
@@ -52,15 +51,11 @@ Result<Image> combine_images(const std::vector<std::filesystem::path>& paths) {
         cell_height = std::max(cell_height, image.height());
     }
 
-    const uint64_t canvas_width = uint64_t(columns) * uint64_t(cell_width + kGap) + kGap;
-    const uint64_t canvas_height = uint64_t(rows) * uint64_t(cell_height + kGap) + kGap;
-    // Each image fits the budget, but a long thin one beside a tall thin one makes a vast cell.
-    if (auto fits = check_decoded_image_size(canvas_width, canvas_height, 3); !fits)
-        return fail("Could not combine the images: " + fits.error());
     try {
-        Image canvas = Image::black(static_cast<int>(canvas_width), static_cast<int>(canvas_height),
-                                    Image::option()->set("bands", 3)) +
-                       255;
+        Image canvas =
+            Image::black(columns * (cell_width + kGap) + kGap, rows * (cell_height + kGap) + kGap,
+                         Image::option()->set("bands", 3)) +
+            255;
         canvas = canvas.cast(VIPS_FORMAT_UCHAR)
                      .copy(Image::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         for (size_t i = 0; i < images.size(); ++i) {
