@@ -5,6 +5,7 @@
 #include "domain/text.hpp"
 #include "engine/archive/archive.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/reserved_output.hpp"
 #include "engine/image/images.hpp"
 #include "engine/media/media.hpp"
 #include "engine/pdf/build.hpp"
@@ -28,12 +29,15 @@ ItemResult convert_to_archive(const std::vector<fs::path>& files, const FileForm
     const auto path = create_unique_output(folder, stem, "", target.id);
     if (!path)
         return item_result_failed_str(path.error());
-    if (const auto written = create_archive(files, *path, target.id); !written) {
-        std::error_code ignored;
-        fs::remove(*path, ignored);
-        return item_result_failed_str(written.error());
+    ReservedOutput archive(*path);
+    try {
+        if (const auto written = create_archive(files, *path, target.id); !written)
+            return item_result_failed_str(written.error());
+    } catch (const std::bad_alloc&) {
+        return item_result_failed(not_enough_memory(files.size() == 1 ? files.front() : *path));
     }
-    return item_result_with_outputs("Created " + path_to_text(path->filename()) + ".", {*path});
+    return item_result_with_outputs("Created " + path_to_text(path->filename()) + ".",
+                                    {archive.keep()});
 }
 
 // Every page of a PDF as its own image, saved as it is rendered.
@@ -50,12 +54,12 @@ Status render_pages(const fs::path& file, const FileFormat& target, const Conver
                 saving_failed = true;
                 return path.failure();
             }
+            ReservedOutput output(*path);
             if (const auto saved = save_image(page, *path, options.quality); !saved) {
                 saving_failed = true;
-                remove_reserved_output(*path);
                 return saved;
             }
-            outputs.push_back(*path);
+            outputs.push_back(output.keep());
             return {};
         });
     // Pages are written as they are rendered to keep memory at one page. When rendering itself
@@ -143,11 +147,10 @@ Status convert_one(const fs::path& file, const FileFormat& target, const Convert
         return path.failure();
     // A failed write takes its reserved output back: an empty or cut-off file beside the source
     // would look like a result, and the next try would be named around it.
-    if (const auto written = write_output(file, ext, target, options, *path); !written) {
-        remove_reserved_output(*path);
+    ReservedOutput output(*path);
+    if (const auto written = write_output(file, ext, target, options, *path); !written)
         return written;
-    }
-    outputs.push_back(*path);
+    outputs.push_back(output.keep());
     return {};
 }
 
@@ -161,7 +164,9 @@ ItemResult convert_files(const std::vector<fs::path>& files, const FileFormat& t
         return convert_to_archive(files, target, options);
     std::vector<fs::path> outputs;
     for (const auto& file : files) {
-        if (const auto converted = convert_one(file, target, options, outputs); !converted)
+        const auto converted =
+            within_memory(file, [&] { return convert_one(file, target, options, outputs); });
+        if (!converted)
             return item_result_failed_str(converted.error());
     }
     return item_result_with_outputs(count_sentence("Converted {} item{}.", outputs.size()),

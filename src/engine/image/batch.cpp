@@ -7,6 +7,7 @@
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/reserved_output.hpp"
 #include "engine/image/images.hpp"
 #include "engine/image/ops.hpp"
 
@@ -27,35 +28,45 @@ struct BatchStep {
     std::function<std::string(const std::filesystem::path&)> extension;
 };
 
-// Loads, transforms, reserves and saves each file in order; the first failure ends the batch.
+// Loads, transforms, reserves and saves one file.
+Result<std::filesystem::path> run_step(const std::filesystem::path& file,
+                                       const std::optional<std::filesystem::path>& output_directory,
+                                       const BatchStep& step) {
+    auto image = step.load(file);
+    if (!image)
+        return image.failure();
+    Image result;
+    try {
+        result = step.transform(*image);
+    } catch (const vips::VError& error) {
+        return fail("Could not read " + path_to_text(file) + ": " + image_library_error(error));
+    }
+    const auto path = create_unique_output(resolve_output_dir(output_directory, file),
+                                           derive_output_stem(file), "", step.extension(file));
+    if (!path)
+        return path.failure();
+    ReservedOutput output(*path);
+    if (const auto saved = save_image(result, *path, kToolQuality); !saved) {
+        // Nothing is left behind. A source whose pixel data turns out damaged while streaming
+        // counts as unreadable, as if it had failed before the name was reserved.
+        if (const auto whole = load_image(file); !whole)
+            return whole.failure();
+        return saved.failure();
+    }
+    return output.keep();
+}
+
+// Each file in order; the first failure ends the batch.
 ItemResult run_batch(const std::vector<std::filesystem::path>& files,
                      const std::optional<std::filesystem::path>& output_directory,
                      const BatchStep& step, std::string_view summary) {
     std::vector<std::filesystem::path> outputs;
     for (const auto& file : files) {
-        auto image = step.load(file);
-        if (!image)
-            return item_result_failed_str(image.error());
-        Image result;
-        try {
-            result = step.transform(*image);
-        } catch (const vips::VError& error) {
-            return item_result_failed("Could not read " + path_to_text(file) + ": " +
-                                      image_ops::error_text(error));
-        }
-        const auto path = create_unique_output(resolve_output_dir(output_directory, file),
-                                               derive_output_stem(file), "", step.extension(file));
-        if (!path)
-            return item_result_failed_str(path.error());
-        if (const auto saved = save_image(result, *path, kToolQuality); !saved) {
-            // Nothing is left behind. A source whose pixel data turns out damaged while
-            // streaming counts as unreadable, as if it had failed before the name was reserved.
-            remove_reserved_output(*path);
-            if (const auto whole = load_image(file); !whole)
-                return item_result_failed_str(whole.error());
-            return item_result_failed_str(saved.error());
-        }
-        outputs.push_back(*path);
+        const auto written =
+            within_memory(file, [&] { return run_step(file, output_directory, step); });
+        if (!written)
+            return item_result_failed_str(written.error());
+        outputs.push_back(*written);
     }
     return item_result_with_outputs(count_sentence(summary, outputs.size()), outputs);
 }

@@ -69,7 +69,7 @@ Result<Image> combine_images(const std::vector<std::filesystem::path>& paths) {
         }
         return canvas;
     } catch (const vips::VError& error) {
-        return fail("Could not combine the images: " + image_ops::error_text(error));
+        return fail("Could not combine the images: " + image_library_error(error));
     }
 }
 

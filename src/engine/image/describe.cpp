@@ -48,14 +48,21 @@ std::optional<std::string> size_line(const std::filesystem::path& path) {
     return line;
 }
 
-// Width and height when the file decodes whole with the decoder its extension names.
-std::optional<std::pair<int, int>> decoded_size(const std::filesystem::path& path) {
+// Width and height when the file decodes whole with the decoder its extension names. An image too
+// large to decode is described from its header alone.
+std::optional<std::pair<int, int>> image_size(const std::filesystem::path& path) {
+    const auto header = read_image_header(path);
+    if (!header)
+        return std::nullopt;
+    if (!header->within_budget)
+        return std::pair(header->width, header->height);
     const auto image = load_image(path);
     if (!image)
         return std::nullopt;
     try {
         (void)image->avg();  // touches every pixel, so a broken file fails here
     } catch (const vips::VError&) {
+        discard_image_library_error();
         return std::nullopt;
     }
     return std::pair(image->width(), image->height());
@@ -72,7 +79,7 @@ std::string describe_image(const std::filesystem::path& path) {
     };
     if (const auto size = size_line(path))
         append(*size);
-    if (const auto dims = decoded_size(path)) {
+    if (const auto dims = image_size(path)) {
         append(std::to_string(dims->first) + " \u00D7 " + std::to_string(dims->second) + " px");
         if (const auto format = recognise_format(path))
             append(std::string(*format));

@@ -13,6 +13,7 @@
 #include "domain/path_text.hpp"
 #include "engine/files/source_file.hpp"
 #include "engine/files/whole_file.hpp"
+#include "engine/image/budget.hpp"
 #include "engine/image/ops.hpp"
 
 namespace orbel {
@@ -50,21 +51,15 @@ Failure write_failure(const std::filesystem::path& path, const std::string& why)
 
 // BMP and ICO go through ImageMagick, which trusts content over names: hold it to the extension,
 // and hand it bytes rather than a file name, which it would parse for prefixes and suffixes.
-Result<Image> load_through_magick(const std::filesystem::path& path, Decoder decoder,
-                                  vips::VOption* options) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) {
-        delete options;
-        return bytes.failure();
-    }
+Result<Image> open_through_magick(std::string_view bytes, Decoder decoder, vips::VOption* options) {
     const bool signature_ok = decoder == Decoder::bmp
-                                  ? bytes->starts_with("BM")
-                                  : bytes->starts_with(std::string_view("\0\0\1\0", 4));
+                                  ? bytes.starts_with("BM")
+                                  : bytes.starts_with(std::string_view("\0\0\1\0", 4));
     if (!signature_ok) {
         delete options;
         return fail(decoder == Decoder::bmp ? "not a BMP file" : "not an ICO file");
     }
-    VipsBlob* blob = vips_blob_copy(bytes->data(), bytes->size());
+    VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
     try {
         VImage image = VImage::magickload_buffer(blob, options);
         vips_area_unref(VIPS_AREA(blob));
@@ -75,20 +70,13 @@ Result<Image> load_through_magick(const std::filesystem::path& path, Decoder dec
     }
 }
 
-// Decodes from the checked, open file rather than by name, so what is read is the regular file
-// that was checked.
-Result<Image> decode(const std::filesystem::path& path, Decoder decoder, VipsAccess access) {
-    const auto load_options = [access] {
-        return VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-    };
-    if (decoder == Decoder::bmp || decoder == Decoder::ico)
-        return load_through_magick(path, decoder, load_options());
-    auto file = open_source_file(path);
-    if (!file)
-        return file.failure();
-    // The source holds a duplicate of the descriptor for as long as the image needs it.
-    const vips::VSource source = vips::VSource::new_from_descriptor(file->get());
-    auto* options = load_options();
+vips::VOption* load_options(VipsAccess access) {
+    return VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+}
+
+// Reads the header through `decoder`; pixels are decoded later, when they are first asked for.
+VImage open_source(const vips::VSource& source, Decoder decoder, VipsAccess access) {
+    auto* options = load_options(access);
     switch (decoder) {
         case Decoder::jpeg:
             return VImage::jpegload_source(source, options);
@@ -113,7 +101,42 @@ Result<Image> decode(const std::filesystem::path& path, Decoder decoder, VipsAcc
             break;
     }
     delete options;
-    return fail("unknown decoder");
+    throw VError("unknown decoder");
+}
+
+// Opens from the checked, open file rather than by name, so what is read is the regular file
+// that was checked.
+Result<Image> open_file(const std::filesystem::path& path, Decoder decoder, VipsAccess access) {
+    if (decoder == Decoder::bmp || decoder == Decoder::ico) {
+        const auto bytes = read_whole_file(path);
+        if (!bytes)
+            return bytes.failure();
+        return open_through_magick(*bytes, decoder, load_options(access));
+    }
+    auto file = open_source_file(path);
+    if (!file)
+        return file.failure();
+    // The source holds a duplicate of the descriptor for as long as the image needs it.
+    return open_source(vips::VSource::new_from_descriptor(file->get()), decoder, access);
+}
+
+Status check_size(const VImage& header) {
+    const auto bytes_per_pixel = static_cast<uint64_t>(VIPS_IMAGE_SIZEOF_PEL(header.get_image()));
+    return check_decoded_image_size(static_cast<uint64_t>(header.width()),
+                                    static_cast<uint64_t>(header.height()), bytes_per_pixel);
+}
+
+// The header is checked against the budget before a pixel is decoded; `decode_now` then decodes
+// the whole image into memory. The header's height already spans every page the decoder was
+// asked for (one page of an animation here).
+Result<Image> checked(Result<Image> header, bool decode_now) {
+    if (!header)
+        return header;
+    if (auto fits = check_size(*header); !fits)
+        return fits.failure();
+    if (decode_now)
+        return header->copy_memory();
+    return header;
 }
 
 Result<Image> load_with_access(const std::filesystem::path& path, VipsAccess access,
@@ -123,14 +146,13 @@ Result<Image> load_with_access(const std::filesystem::path& path, VipsAccess acc
     if (!decoder)
         return read_failure(path, "the file extension was not recognised as an image format");
     try {
-        auto image = decode(path, *decoder, access);
+        auto image = checked(open_file(path, *decoder, access), decode_now);
+        discard_image_library_error();  // notes of trouble the decoder recovered from
         if (!image)
             return read_failure(path, image.error());
-        if (decode_now)
-            return image->copy_memory();
         return image;
     } catch (const VError& error) {
-        return read_failure(path, image_ops::error_text(error));
+        return read_failure(path, image_library_error(error));
     }
 }
 
@@ -238,15 +260,61 @@ Result<Image> load_image_streaming(const std::filesystem::path& path) {
     return load_with_access(path, VIPS_ACCESS_SEQUENTIAL, false);
 }
 
+Result<ImageHeader> read_image_header(const std::filesystem::path& path) {
+    ensure_image_library();
+    const auto decoder = decoder_for(lowercase_extension(path));
+    if (!decoder)
+        return read_failure(path, "the file extension was not recognised as an image format");
+    try {
+        const auto header = open_file(path, *decoder, VIPS_ACCESS_SEQUENTIAL);
+        discard_image_library_error();
+        if (!header)
+            return read_failure(path, header.error());
+        return ImageHeader{header->width(), header->height(), check_size(*header).ok()};
+    } catch (const VError& error) {
+        return read_failure(path, image_library_error(error));
+    }
+}
+
+Result<Image> load_image_from_memory(std::string_view bytes, std::string_view extension) {
+    ensure_image_library();
+    const auto memory_failure = [](const std::string& why) {
+        return fail("Could not read the image data: " + why);
+    };
+    const auto decoder = decoder_for(std::string(extension));
+    if (!decoder)
+        return memory_failure("the file extension was not recognised as an image format");
+    try {
+        Result<Image> header = fail("");
+        if (decoder == Decoder::bmp || decoder == Decoder::ico) {
+            header = open_through_magick(bytes, *decoder, load_options(VIPS_ACCESS_RANDOM));
+        } else {
+            // The source reads `bytes` in place; they outlive it, since the image is decoded
+            // into memory of its own before returning.
+            header = open_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()),
+                                 *decoder, VIPS_ACCESS_RANDOM);
+        }
+        auto image = checked(std::move(header), true);
+        discard_image_library_error();
+        if (!image)
+            return memory_failure(image.error());
+        return image;
+    } catch (const VError& error) {
+        return memory_failure(image_library_error(error));
+    }
+}
+
 Status save_image(const Image& image, const std::filesystem::path& path, double quality) {
     ensure_image_library();
     const std::string extension = lowercase_extension(path);
     if (!is_output_format(extension))
         return fail("Unsupported image output format: " + extension);
     try {
-        return encode(image, path, extension, quality);
+        auto encoded = encode(image, path, extension, quality);
+        discard_image_library_error();
+        return encoded;
     } catch (const VError& error) {
-        return write_failure(path, image_ops::error_text(error));
+        return write_failure(path, image_library_error(error));
     }
 }
 

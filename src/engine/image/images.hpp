@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vips/vips8>
@@ -21,8 +22,27 @@ using Image = vips::VImage;
 // builds an Image directly (from memory, say) calls it first.
 void ensure_image_library();
 
+// The image library's error text on one line. It is taken out of the library's error buffer,
+// which would otherwise keep it and put it before the text of every later failure.
+std::string image_library_error(const vips::VError& error);
+// Empties that buffer where a failure is handled without showing its text.
+void discard_image_library_error();
+
+// Every load below reads the header first and refuses, before decoding a pixel, an image larger
+// than decoded_image_budget() (engine/image/budget.hpp).
+
 // Decodes the whole file into memory; a damaged file fails here.
 Result<Image> load_image(const std::filesystem::path& path);
+// What the file's header states, read with the decoder its extension names; no pixel is decoded
+// and no size is refused.
+struct ImageHeader {
+    int width = 0;
+    int height = 0;
+    bool within_budget = false;  // whether load_image would go on to decode it
+};
+Result<ImageHeader> read_image_header(const std::filesystem::path& path);
+// Decodes whole, as load_image, an image held in memory with the decoder that `extension` names.
+Result<Image> load_image_from_memory(std::string_view bytes, std::string_view extension);
 // As load_image, for one pass from top to bottom (convert, resize, save): the file is decoded
 // while the output is written, so memory stays small; damage in the pixel data shows up as the
 // saving step's failure.

@@ -20,20 +20,24 @@ void ensure_image_library() {
     });
 }
 
-namespace image_ops {
-
-using vips::VImage;
-
-std::string error_text(const vips::VError& error) {
+std::string image_library_error(const vips::VError& error) {
     std::string text = error.what();
     // The library keeps every error text in one buffer until it is cleared; without clearing,
     // each later failure would carry the texts of all earlier ones.
-    vips_error_clear();
+    discard_image_library_error();
     std::replace(text.begin(), text.end(), '\n', ' ');
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
 }
+
+void discard_image_library_error() {
+    vips_error_clear();
+}
+
+namespace image_ops {
+
+using vips::VImage;
 
 VImage to_srgb8(const VImage& image) {
     VImage out = image;

@@ -1,16 +1,12 @@
 #pragma once
-// Helpers shared by the image engine's files: library start-up, error texts, colour layouts and
-// exact-size resampling. Not for use outside the image engine.
+// Helpers shared by the image engine's files: colour layouts and exact-size resampling. Not for use
+// outside the image engine.
 
 #include <string>
 
 #include <vips/vips8>
 
 namespace orbel::image_ops {
-
-// The library's error text on one line, without the trailing newline. Clears the library's error
-// buffer, so the next failure starts afresh.
-std::string error_text(const vips::VError& error);
 
 // 8-bit sRGB, keeping an alpha band when there is one (3 or 4 bands).
 vips::VImage to_srgb8(const vips::VImage& image);

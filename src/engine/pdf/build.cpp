@@ -1,6 +1,7 @@
 // A PDF with one page per image, each page the image's size, the image stored as JPEG.
 #include "engine/pdf/build.hpp"
 
+#include <memory>
 #include <string>
 
 #include "domain/path_text.hpp"
@@ -12,6 +13,11 @@ namespace orbel {
 namespace {
 
 constexpr int kJpegQuality = 85;
+
+struct BlobUnref {
+    void operator()(VipsBlob* blob) const { vips_area_unref(VIPS_AREA(blob)); }
+};
+using BlobHandle = std::unique_ptr<VipsBlob, BlobUnref>;
 
 // The JPEG with its application and comment segments replaced by one JFIF header that states
 // no physical size (density unit 0, aspect 1:1).
@@ -43,22 +49,21 @@ Result<std::string> encode_jpeg(const Image& rgb, const std::filesystem::path& s
         return encode_failure("JPEG holds at most 65,535 pixels on each side");
     std::string jpeg;
     try {
-        VipsBlob* blob = rgb.jpegsave_buffer(Image::option()
-                                                 ->set("Q", kJpegQuality)
-                                                 ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
-                                                 ->set("optimize_coding", false)
-                                                 ->set("interlace", false)
-                                                 ->set("trellis_quant", false)
-                                                 ->set("overshoot_deringing", false)
-                                                 ->set("optimize_scans", false)
-                                                 ->set("strip", true));
+        const BlobHandle blob(
+            rgb.jpegsave_buffer(Image::option()
+                                    ->set("Q", kJpegQuality)
+                                    ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF)
+                                    ->set("optimize_coding", false)
+                                    ->set("interlace", false)
+                                    ->set("trellis_quant", false)
+                                    ->set("overshoot_deringing", false)
+                                    ->set("optimize_scans", false)
+                                    ->set("strip", true)));
         size_t length = 0;
-        const void* data = vips_area_get_data(reinterpret_cast<VipsArea*>(blob), &length, nullptr,
-                                              nullptr, nullptr);
+        const void* data = vips_blob_get(blob.get(), &length);
         jpeg.assign(static_cast<const char*>(data), length);
-        vips_area_unref(reinterpret_cast<VipsArea*>(blob));
     } catch (const vips::VError& error) {
-        return encode_failure(error.what());
+        return encode_failure(image_library_error(error));
     }
     return with_plain_jfif_header(jpeg);
 }
@@ -96,7 +101,8 @@ Status images_to_pdf(const std::vector<std::filesystem::path>& images,
             height = rgb.height();
             jpeg = encode_jpeg(rgb, path);
         } catch (const vips::VError& error) {
-            jpeg = fail("Could not encode " + path_to_text(path) + ": " + error.what());
+            jpeg =
+                fail("Could not encode " + path_to_text(path) + ": " + image_library_error(error));
         }
         if (!jpeg)
             return jpeg.failure();

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <glib.h>
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -114,18 +115,22 @@ void limit_to_calling_thread() {
         set_max_active_levels(0);
 }
 
-struct GFree {
-    void operator()(void* data) const { g_free(data); }
+struct PixDestroy {
+    void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
+using Picture = std::unique_ptr<Pix, PixDestroy>;
 
-// The decoded image as 8-bit RGBA pixels, row by row.
-struct RgbaPixels {
-    std::unique_ptr<void, GFree> data;
-    int width = 0;
-    int height = 0;
-};
+constexpr int kStripRows = 64;
 
-Result<RgbaPixels> rgba_pixels(const Image& image) {
+Failure not_prepared(const std::string& why) {
+    return fail("Could not prepare the image for OCR: " + why);
+}
+
+// The image as a 32-bit Leptonica picture of red, green, blue and alpha, the form Tesseract reads.
+// It is filled strip by strip, so the pixels are not held a second time on the way. Leptonica
+// answers an allocation it cannot make with no picture at all; Tesseract, given raw pixels, would
+// write through that.
+Result<Picture> rgba_picture(const Image& image) {
     try {
         Image rgba = image.colourspace(VIPS_INTERPRETATION_sRGB);
         if (rgba.bands() == 3)
@@ -133,13 +138,30 @@ Result<RgbaPixels> rgba_pixels(const Image& image) {
         else if (rgba.bands() > 4)
             rgba = rgba.extract_band(0, vips::VImage::option()->set("n", 4));
         rgba = rgba.cast(VIPS_FORMAT_UCHAR);
-        size_t size = 0;
-        RgbaPixels pixels{std::unique_ptr<void, GFree>(rgba.write_to_memory(&size)), rgba.width(),
-                          rgba.height()};
-        return pixels;
+        const int width = rgba.width();
+        const int height = rgba.height();
+        Picture picture(pixCreateNoInit(width, height, 32));
+        if (!picture)
+            return not_prepared("there is not enough memory for an image of " +
+                                std::to_string(width) + " \u00D7 " + std::to_string(height) +
+                                " pixels.");
+        l_uint32* const lines = pixGetData(picture.get());
+        const auto words_per_line = static_cast<size_t>(pixGetWpl(picture.get()));
+        const vips::VRegion region = vips::VRegion::new_from_image(rgba);
+        for (int top = 0; top < height; top += kStripRows) {
+            const int rows = std::min(kStripRows, height - top);
+            region.prepare(0, top, width, rows);
+            for (int y = top; y < top + rows; ++y) {
+                const VipsPel* in = region.addr(0, y);
+                l_uint32* out = lines + static_cast<size_t>(y) * words_per_line;
+                for (int x = 0; x < width; ++x, in += 4)
+                    out[x] = (l_uint32{in[0]} << L_RED_SHIFT) | (l_uint32{in[1]} << L_GREEN_SHIFT) |
+                             (l_uint32{in[2]} << L_BLUE_SHIFT) | (l_uint32{in[3]} << L_ALPHA_SHIFT);
+            }
+        }
+        return picture;
     } catch (const vips::VError& error) {
-        return fail("Could not prepare the image for OCR: " +
-                    std::string(trim_unicode(error.what())));
+        return not_prepared(image_library_error(error));
     }
 }
 
@@ -167,9 +189,9 @@ Result<std::string> recognize_text(const std::filesystem::path& path) {
     auto image = load_image(path);
     if (!image)
         return image.failure();
-    auto pixels = rgba_pixels(*image);
-    if (!pixels)
-        return pixels.failure();
+    auto picture = rgba_picture(*image);
+    if (!picture)
+        return picture.failure();
 
     const auto folder = tessdata_folder();
     const auto language = choose_ocr_language(user_locale_names(), installed_languages(folder));
@@ -180,8 +202,12 @@ Result<std::string> recognize_text(const std::filesystem::path& path) {
     tesseract::TessBaseAPI engine;
     if (engine.Init(folder.c_str(), language->c_str()) != 0)
         return fail(std::string(kNoLanguage));
-    engine.SetImage(static_cast<const unsigned char*>(pixels->data.get()), pixels->width,
-                    pixels->height, 4, pixels->width * 4);
+    // The engine keeps a copy of its own; ours goes at once. When that copy could not be made,
+    // the engine holds no image, and recognising would fail inside it.
+    engine.SetImage(picture->get());
+    picture->reset();
+    if (engine.GetInputImage() == nullptr)
+        return fail(std::string(kOcrFailed));
     // A recognition that fails (an image too large for the engine, say) is a failure, not an
     // image without text.
     if (engine.Recognize(nullptr) != 0)

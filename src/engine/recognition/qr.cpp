@@ -38,6 +38,7 @@ std::optional<GreyPixels> grey_pixels(const Image& image) {
             return std::nullopt;
         return pixels;
     } catch (const vips::VError&) {
+        discard_image_library_error();
         return std::nullopt;
     }
 }

@@ -8,6 +8,7 @@
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/reserved_output.hpp"
 #include "engine/image/images.hpp"
 #include "engine/tools/recipes.hpp"
 #include "engine/tools/values.hpp"
@@ -27,25 +28,31 @@ struct ImageStep {
     double quality;
 };
 
-// Load, prepare, reserve and save each file in order; the first failure ends the tool and a
-// reserved file whose saving failed is taken back.
+// Load, prepare, reserve and save one file; a reserved file whose saving failed is taken back.
+Result<fs::path> process_image(const ToolRun& run, const ImageStep& step, const fs::path& file) {
+    const auto image = load_image(file);
+    if (!image)
+        return image.failure();
+    const auto prepared = step.prepare(file, *image);
+    if (!prepared)
+        return prepared.failure();
+    const auto path = reserve_tool_output(file, run.options, "", step.extension(file));
+    if (!path)
+        return path.failure();
+    ReservedOutput output(*path);
+    if (const auto saved = save_image(*prepared, *path, step.quality); !saved)
+        return saved.failure();
+    return output.keep();
+}
+
+// Each file in order; the first failure ends the tool.
 ItemResult process_images(const ToolRun& run, const ImageStep& step, std::string_view summary) {
     std::vector<fs::path> outputs;
     for (const auto& file : run.files) {
-        const auto image = load_image(file);
-        if (!image)
-            return item_result_failed_str(image.error());
-        const auto prepared = step.prepare(file, *image);
-        if (!prepared)
-            return item_result_failed_str(prepared.error());
-        const auto path = reserve_tool_output(file, run.options, "", step.extension(file));
-        if (!path)
-            return item_result_failed_str(path.error());
-        if (const auto saved = save_image(*prepared, *path, step.quality); !saved) {
-            remove_reserved_output(*path);
-            return item_result_failed_str(saved.error());
-        }
-        outputs.push_back(*path);
+        const auto written = within_memory(file, [&] { return process_image(run, step, file); });
+        if (!written)
+            return item_result_failed_str(written.error());
+        outputs.push_back(*written);
     }
     return item_result_with_outputs(count_sentence(summary, outputs.size()), outputs);
 }
@@ -137,11 +144,10 @@ ItemResult collage_tool(const ToolRun& run) {
         resolve_output_dir(run.options.output_directory, run.files.front()), "Collage", "", "png");
     if (!path)
         return item_result_failed_str(path.error());
-    if (const auto saved = save_image(*collage, *path, run.options.quality); !saved) {
-        remove_reserved_output(*path);
+    ReservedOutput output(*path);
+    if (const auto saved = save_image(*collage, *path, run.options.quality); !saved)
         return item_result_failed_str(saved.error());
-    }
-    return item_result_with_outputs_str("Created a collage.", {*path});
+    return item_result_with_outputs_str("Created a collage.", {output.keep()});
 }
 
 }  // namespace orbel

@@ -9,6 +9,7 @@
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/reserved_output.hpp"
 #include "engine/image/images.hpp"
 #include "engine/media/media.hpp"
 #include "engine/pdf/read.hpp"
@@ -54,13 +55,12 @@ ItemResult process_media_files(const ToolRun& run, const MediaJob& job) {
             reserve_tool_output(file, run.options, job.tag, container_for(file, job.container));
         if (!output)
             return item_result_failed_str(output.error());
+        ReservedOutput reserved(*output);
         const auto ran = run_media_tool(file, *output, job.operation, job.trim, job.speed,
                                         run.options.preserve_metadata);
-        if (!ran) {
-            remove_reserved_output(*output);
+        if (!ran)
             return item_result_failed_str(ran.error());
-        }
-        outputs.push_back(std::move(*output));
+        outputs.push_back(reserved.keep());
     }
     return item_result_with_outputs(count_sentence("Processed {} file{}.", outputs.size()),
                                     outputs);

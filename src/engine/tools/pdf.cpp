@@ -10,6 +10,7 @@
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/reserved_output.hpp"
 #include "engine/pdf/build.hpp"
 #include "engine/pdf/pages.hpp"
 #include "engine/pdf/read.hpp"
@@ -31,11 +32,10 @@ ItemResult with_reserved_output(
     auto output = reserve_tool_output(source, options, tag, "pdf");
     if (!output)
         return item_result_failed_str(output.error());
-    if (auto done = work(*output); !done) {
-        remove_reserved_output(*output);
+    ReservedOutput reserved(*output);
+    if (auto done = work(*output); !done)
         return item_result_failed_str(done.error());
-    }
-    return item_result_with_outputs(success(*output), {*output});
+    return item_result_with_outputs(success(*output), {reserved.keep()});
 }
 
 // The page numbers typed for Organize: pieces split at commas and blanks, each a whole number.
@@ -104,11 +104,10 @@ ItemResult pdf_text_tool(const ToolRun& run) {
         auto output = reserve_tool_output(file, run.options, "-text", "txt");
         if (!output)
             return item_result_failed_str(output.error());
-        if (auto written = write_text_output(*text, *output); !written) {
-            remove_reserved_output(*output);
+        ReservedOutput reserved(*output);
+        if (auto written = write_text_output(*text, *output); !written)
             return item_result_failed_str(written.error());
-        }
-        outputs.push_back(*output);
+        outputs.push_back(reserved.keep());
     }
     return item_result_with_outputs(count_sentence("Extracted text from {} PDF{}.", outputs.size()),
                                     outputs);

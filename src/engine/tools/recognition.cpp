@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/reserved_output.hpp"
 #include "engine/recognition/ocr.hpp"
 #include "engine/recognition/qr.hpp"
 #include "engine/tools/recipes.hpp"
@@ -11,7 +12,7 @@ namespace orbel {
 ItemResult ocr_tool(const ToolRun& run) {
     std::string joined;
     for (size_t i = 0; i < run.files.size(); ++i) {
-        auto text = recognize_text(run.files[i]);
+        auto text = within_memory(run.files[i], [&] { return recognize_text(run.files[i]); });
         if (!text)
             return item_result_failed_str(text.error());
         if (i > 0)
@@ -24,7 +25,7 @@ ItemResult ocr_tool(const ToolRun& run) {
 ItemResult read_qr_tool(const ToolRun& run) {
     std::string joined;
     for (const auto& file : run.files) {
-        auto texts = read_qr_codes(file);
+        auto texts = within_memory(file, [&] { return read_qr_codes(file); });
         if (!texts)
             return item_result_failed_str(texts.error());
         for (const auto& text : *texts) {

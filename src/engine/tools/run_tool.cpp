@@ -1,6 +1,7 @@
 #include "engine/tools/run_tool.hpp"
 
 #include <map>
+#include <new>
 
 #include "engine/tools/recipes.hpp"
 
@@ -47,7 +48,13 @@ ItemResult run_tool(std::string_view tool_id, const std::vector<std::filesystem:
     const auto found = recipes().find(tool_id);
     if (found == recipes().end())
         return item_result_failed("Unknown tool: " + std::string(tool_id));
-    return found->second(ToolRun{files, options, values});
+    try {
+        return found->second(ToolRun{files, options, values});
+    } catch (const std::bad_alloc&) {
+        // Most tools catch this per file and name it; this catches the ones working on the
+        // whole selection at once. Reserved outputs have been taken back on the way out.
+        return item_result_failed_str("Could not finish the tool: there is not enough memory.");
+    }
 }
 
 }  // namespace orbel

@@ -1,9 +1,131 @@
+// Images whose headers promise far more pixels than their bytes hold, and steps that run out of
+// memory part way.
+#include <string>
+
 #include "core/hostile/hostile_case.hpp"
+#include "engine/dispatch/convert.hpp"
+#include "engine/tools/run_tool.hpp"
+#include "support/allocation_ceiling.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/test_support.hpp"
 
 namespace orbel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<fs::path>;
+
+const FileFormat kPng{"png", "PNG", FileFamily::image};
+const FileFormat kPdf{"pdf", "PDF", FileFamily::document};
+
+std::string from_blob(VipsBlob* blob) {
+    size_t size = 0;
+    const void* data = vips_blob_get(blob, &size);
+    std::string bytes(static_cast<const char*>(data), size);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+void put_big_endian16(std::string& bytes, size_t at, unsigned value) {
+    bytes[at] = static_cast<char>(value >> 8);
+    bytes[at + 1] = static_cast<char>(value & 0xFF);
+}
+
+// 35 bytes: a two-colour table and one frame, both declaring 65535 × 65535.
+Paths huge_gif(const fs::path& dir) {
+    const std::string gif(
+        "GIF89a\xFF\xFF\xFF\xFF\x80\x00\x00"
+        "\x00\x00\x00\xFF\xFF\xFF"
+        "\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00"
+        "\x02\x02\x4C\x01\x00\x3B",
+        35);
+    write_file(dir / "huge.gif", gif);
+    return {dir / "huge.gif"};
+}
+
+// A grey 8 × 8 JPEG (505 bytes) whose frame header claims side × side.
+Paths huge_jpeg(const fs::path& dir, unsigned side) {
+    std::string jpeg = from_blob(solid_image(8, 8, {0}).jpegsave_buffer());
+    const size_t frame = jpeg.find("\xFF\xC0");
+    put_big_endian16(jpeg, frame + 5, side);
+    put_big_endian16(jpeg, frame + 7, side);
+    write_file(dir / "huge.jpg", jpeg);
+    return {dir / "huge.jpg"};
+}
+
+// A lossless WebP whose canvas and bitstream claim 16383 × 16383, the most the format holds.
+Paths huge_webp(const fs::path& dir) {
+    std::string webp =
+        from_blob(solid_image(8, 8, {0, 0, 0})
+                      .webpsave_buffer(Image::option()->set("lossless", true)->set("strip", true)));
+    constexpr uint32_t kSideLess1 = 16382;
+    if (webp.compare(12, 4, "VP8X") == 0) {
+        for (size_t at : {size_t{24}, size_t{27}}) {
+            for (int i = 0; i < 3; ++i)
+                webp[at + i] = static_cast<char>((kSideLess1 >> (8 * i)) & 0xFF);
+        }
+    }
+    const size_t bitstream = webp.find("VP8L") + 9;
+    uint32_t header = 0;
+    for (int i = 0; i < 4; ++i)
+        header |= uint32_t{static_cast<uint8_t>(webp[bitstream + i])} << (8 * i);
+    header = (header & 0xF0000000u) | kSideLess1 | (kSideLess1 << 14);
+    for (int i = 0; i < 4; ++i)
+        webp[bitstream + i] = static_cast<char>((header >> (8 * i)) & 0xFF);
+    write_file(dir / "huge.webp", webp);
+    return {dir / "huge.webp"};
+}
+
+// Colour noise, whose JPEG inside a PDF takes far more than the ceiling below.
+Paths noisy_png(const fs::path& dir) {
+    ensure_image_library();
+    const auto noise = [] {
+        return Image::gaussnoise(1000, 1000, Image::option()->set("sigma", 80.0));
+    };
+    write_png(noise().bandjoin(noise()).bandjoin(noise()).cast(VIPS_FORMAT_UCHAR),
+              dir / "noise.png");
+    return {dir / "noise.png"};
+}
+
+// Far above what the steps allocate before they reserve their output.
+constexpr size_t kCeiling = size_t{256} << 10;
+
+}  // namespace
 
 std::vector<HostileCase> image_hostile_cases() {
-    return {};
+    const ConvertOptions options;
+    return {
+        {"GifClaiming65535Square_ConvertRefusesBeforeDecoding", huge_gif,
+         [=](const Paths& sources) { return convert_files(sources, kPng, options); },
+         "the image is 65535 \u00D7 65535 pixels, more than Orbel can hold in memory."},
+        // Details reads the header alone and succeeds.
+        {"GifClaiming65535Square_DetailsReadsTheHeaderOnly", huge_gif,
+         [=](const Paths& sources) { return run_tool("metadata", sources, options, {}); }, ""},
+        {"JpegClaiming65000Square_RotateRefuses",
+         [](const fs::path& dir) { return huge_jpeg(dir, 65000); },
+         [=](const Paths& sources) { return run_tool("rotate", sources, options, {}); },
+         "65000 \u00D7 65000 pixels"},
+        {"WebpClaiming16383Square_ConvertRefuses", huge_webp,
+         [=](const Paths& sources) { return convert_files(sources, kPng, options); },
+         "16383 \u00D7 16383 pixels"},
+        // Leptonica under Tesseract cannot hold 23200² RGBA pixels (2^31 bytes or more).
+        {"JpegClaiming23200Square_RecognizeTextRefuses",
+         [](const fs::path& dir) { return huge_jpeg(dir, 23200); },
+         [=](const Paths& sources) { return run_tool("ocr", sources, options, {}); },
+         "23200 \u00D7 23200 pixels"},
+        {"OutOfMemoryInAConversion_TakesItsOutputBack", noisy_png,
+         [=](const Paths& sources) {
+             set_allocation_ceiling(kCeiling);
+             return convert_files(sources, kPdf, options);
+         },
+         "there is not enough memory"},
+        {"OutOfMemoryInATool_TakesItsOutputBack", noisy_png,
+         [=](const Paths& sources) {
+             set_allocation_ceiling(kCeiling);
+             return run_tool("imagesPDF", sources, options, {});
+         },
+         "there is not enough memory"},
+    };
 }
 
 }  // namespace orbel::test

@@ -1,0 +1,106 @@
+// Images larger than the budget are refused from their header, with their size in pixels, and the
+// image library's error texts never carry from one message into the next.
+#include "engine/image/budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/image/images.hpp"
+#include "engine/pdf/build.hpp"
+#include "engine/recognition/ocr.hpp"
+#include "engine/recognition/qr.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/limited_child.hpp"
+#include "support/test_support.hpp"
+
+namespace orbel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(ImageBudget, RefusesWhatCannotBeHeldNamingTheSize) {
+    struct Case {
+        uint64_t width, height, bytes_per_pixel;
+        bool fits;
+    };
+    const Case cases[] = {
+        {4000, 3000, 3, true},
+        {65535, 65535, 3, false},
+        // Counted as RGBA: 23200² grey pixels are 2^31 bytes or more once converted.
+        {23200, 23200, 1, false},
+        // A 16-bit RGBA layout counts its own eight bytes a pixel.
+        {20000, 14000, 8, false},
+        // Products past 64 bits saturate instead of wrapping to something small.
+        {uint64_t{1} << 40, uint64_t{1} << 30, 4, false},
+    };
+    for (const auto& c : cases) {
+        const auto checked = check_decoded_image_size(c.width, c.height, c.bytes_per_pixel);
+        EXPECT_EQ(checked.ok(), c.fits) << c.width << " x " << c.height;
+    }
+    EXPECT_EQ(check_decoded_image_size(65535, 65535, 4).error(),
+              "the image is 65535 \u00D7 65535 pixels, more than Orbel can hold in memory.");
+}
+
+// 35 bytes whose one frame declares 65535 × 65535.
+void write_huge_gif(const fs::path& path) {
+    test::write_file(path, std::string("GIF89a\xFF\xFF\xFF\xFF\x80\x00\x00"
+                                       "\x00\x00\x00\xFF\xFF\xFF"
+                                       "\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00"
+                                       "\x02\x02\x4C\x01\x00\x3B",
+                                       35));
+}
+
+TEST(ImageBudget, DetailsOfAHugeImageComeFromItsHeader) {
+    TempDir dir;
+    const fs::path gif = dir.path() / "huge.gif";
+    write_huge_gif(gif);
+    // In a child with little room: decoding it would fail there instead of swelling this process.
+    const auto described =
+        test::run_limited([&] { return describe_image(gif); }, test::ChildLimits{rlim_t{1} << 30});
+    ASSERT_TRUE(described.finished) << described.describe();
+    EXPECT_EQ(described.output, "     0.0 KB\n65535 \u00D7 65535 px\nGif");
+}
+
+// Text named .png: the decoder fails on its first bytes, the same way every time.
+fs::path not_a_png(const fs::path& dir) {
+    const fs::path path = dir / "notes.png";
+    test::write_file(path, "shopping list: bread, milk, eggs, coffee, apples, rice, tea\n");
+    return path;
+}
+
+TEST(ImageLibraryErrors, EveryFailureTakesItsTextOut) {
+    TempDir dir;
+    const fs::path damaged = not_a_png(dir.path());
+    const std::pair<const char*, std::function<std::string()>> operations[] = {
+        {"load", [&] { return load_image(damaged).error(); }},
+        {"pdf", [&] { return images_to_pdf({damaged}, dir.path() / "out.pdf").error(); }},
+        {"ocr", [&] { return recognize_text(damaged).error(); }},
+        {"qr", [&] { return read_qr_codes(damaged).error(); }},
+        {"collage",
+         [&] {
+             return combine_images({damaged, damaged}).error();
+         }},
+        {"details", [&] { return describe_image(damaged); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        const std::string first = operation();
+        EXPECT_STREQ(vips_error_buffer(), "") << name;
+        // The same failure twice reads the same: nothing of the first stays to prefix the second.
+        EXPECT_EQ(operation(), first) << name;
+    }
+}
+
+TEST(ImageLibraryErrors, NotesOfALoadThatSucceededAreDropped) {
+    TempDir dir;
+    const fs::path good = dir.path() / "good.png";
+    test::write_png(test::solid_image(4, 4, {1, 2, 3}), good);
+    vips_error("decoder", "%s", "recovered from a damaged marker");
+    ASSERT_TRUE(load_image(good).ok());
+    const auto failed = load_image(not_a_png(dir.path()));
+    EXPECT_EQ(failed.error().find("recovered from"), std::string::npos) << failed.error();
+}
+
+}  // namespace
+}  // namespace orbel
