@@ -33,7 +33,7 @@ class InputProbe {
     // The window class of the window in front.
     virtual std::optional<std::string> foreground_class() = 0;
     // The files of the drag in progress, in the source's order. Asked after pointer(), whose
-    // reading (a held modifier, the cursor) a probe may use to reach a reluctant source.
+    // reading (the cursor) a probe may use to reach a reluctant source.
     virtual std::vector<std::filesystem::path> dragged_files() = 0;
 };
 

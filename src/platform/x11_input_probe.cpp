@@ -207,9 +207,9 @@ class X11InputProbe final : public InputProbe {
         drag_.reset();
     }
 
-    // The catcher goes up only for a drag begun in this press (not for a selection some earlier
-    // drag left behind), only while a modifier is held, since no wheel opens without one, and
-    // not for a source that refuses even its drop target, so it never stands in its drops' way.
+    // The catcher goes up as soon as a drag begun in this press (not a selection some earlier
+    // drag left behind) withholds its list, so the list is known by the time a modifier asks for
+    // the wheel; not for a source that refuses even its drop target, so its drops land.
     std::vector<std::filesystem::path> files_through_catcher(DragMemory& drag) {
         if (const auto time = catcher_->take_position_time()) {
             auto files = convert_drag_selection(*time);
@@ -221,8 +221,7 @@ class X11InputProbe final : public InputProbe {
             ++drag.refusals;
         }
         const bool drag_of_this_press = press_began_at_ && *press_began_at_ != drag_changes_;
-        if (drag_of_this_press && drag.refusals < refusals_before_giving_up &&
-            last_pointer_.modifier_mask != 0 && last_pointer_.cursor)
+        if (drag_of_this_press && drag.refusals < refusals_before_giving_up && last_pointer_.cursor)
             catcher_->show_at(static_cast<int>(last_pointer_.cursor->first),
                               static_cast<int>(last_pointer_.cursor->second));
         else

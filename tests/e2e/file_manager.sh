@@ -68,6 +68,11 @@ open_file_manager() {
     cp "$WORK/selected.png" "$ARTIFACTS/$FILE_MANAGER-$(date +%s).png"
     fail "the picture does not show in $FILE_MANAGER"
   }
+  # Dolphin starts renaming a selected item whose name is clicked: nothing selected first.
+  if [ "$FILE_MANAGER" = dolphin ]; then
+    xdotool mousemove --sync $((fm_w - 40)) $((fm_h * 2 / 3)) click 1
+    sleep 0.5
+  fi
   # Select it first: a modifier pressed before the button would change the selection.
   xdotool mousemove --sync "$icon_x" "$icon_y" click 1
   sleep 0.5
@@ -83,8 +88,6 @@ drag_with() {
     sleep 0.05
   done
   xdotool keydown "$key"
-  # A hand holding a drag never rests quite still: the pointer moves on a little after the key.
-  sleep 0.1
   xdotool mousemove --sync $((drop_x + 1)) "$drop_y" mousemove --sync "$drop_x" "$drop_y"
 }
 

@@ -377,12 +377,7 @@ TEST(X11InputProbe, ReachesASourceThatAnswersOnlyItsDropTarget) {
     std::uint64_t before = probe->clipboard_sequence();
     source.begin_drag();
     sample_until_new_drag(*probe, before);
-    // No modifier held: the probe stays out of the drag's way.
-    EXPECT_TRUE(sample_files(*probe).empty());
-    EXPECT_FALSE(source.move());
-
-    // With Shift the probe becomes the drop target for one move and learns the list.
-    xdotool({"keydown", "shift"});
+    // Withheld: the probe becomes the drop target for one move and learns the list.
     EXPECT_TRUE(sample_files(*probe).empty());
     EXPECT_TRUE(source.move());
     EXPECT_EQ(sample_until_files(*probe), dragged);
@@ -404,7 +399,7 @@ TEST(X11InputProbe, ReachesASourceThatAnswersOnlyItsDropTarget) {
     EXPECT_TRUE(sample_files(*probe).empty());
     EXPECT_TRUE(source.move());
     EXPECT_EQ(sample_until_files(*probe), dragged);
-    xdotool({"keyup", "shift", "mouseup", "1"});
+    xdotool({"mouseup", "1"});
     EXPECT_TRUE(sample_files(*probe).empty());
 }
 
@@ -412,7 +407,7 @@ TEST(X11InputProbe, StepsAsideForSourcesItNeedNotOrCannotReach) {
     test::DesktopSession::get();
     auto probe = platform::open_x11_input_probe();
     ASSERT_NE(probe, nullptr);
-    xdotool({"mousemove", "300", "300", "mousedown", "1", "keydown", "shift"});
+    xdotool({"mousemove", "300", "300", "mousedown", "1"});
     sample_files(*probe);
 
     // A source that answers anyone is asked directly, every sample.
@@ -438,7 +433,7 @@ TEST(X11InputProbe, StepsAsideForSourcesItNeedNotOrCannotReach) {
         EXPECT_TRUE(sample_files(*probe).empty());
     }
     EXPECT_EQ(catches, 3);
-    xdotool({"keyup", "shift", "mouseup", "1"});
+    xdotool({"mouseup", "1"});
 }
 
 // A probe whose samples are numbered; one of them carries a name that is not text.
