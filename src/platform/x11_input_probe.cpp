@@ -136,13 +136,16 @@ class X11InputProbe final : public InputProbe {
         return escape_in(reinterpret_cast<const std::uint8_t*>(keys));
     }
 
+    // The change that begins a drag whose source withholds its list counts only once the list
+    // is known, so the change and the files reach the trigger together, as with other sources.
     std::uint64_t clipboard_sequence() override {
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
             take_event(event);
         }
-        return sequence_;
+        const bool withheld = drag_of_this_press() && list_still_withheld(current_drag());
+        return withheld ? sequence_ - 1 : sequence_;
     }
 
     std::optional<std::string> foreground_class() override {
@@ -160,35 +163,45 @@ class X11InputProbe final : public InputProbe {
         return window_class;
     }
 
-    // Most sources answer anyone at any time. A source that answers only its drop target is
-    // asked through the catcher, once per drag, and its list is kept until that drag ends.
+    // Most sources answer anyone at any time and are asked on every sample. A source that
+    // answers only its drop target is asked through the catcher, once per drag, and its list is
+    // kept until that drag ends.
     std::vector<std::filesystem::path> dragged_files() override {
-        if (XGetSelectionOwner(display_, drag_selection_) == None) {
-            forget_drag();
-            return {};
-        }
         DragMemory& drag = current_drag();
-        if (!drag.files.empty())
-            return drag.files;
-        if (auto files = convert_drag_selection(CurrentTime); !files.empty()) {
-            catcher_->hide();
-            return files;
-        }
+        if (!drag.owned)
+            return {};
+        if (drag.learned)
+            return *drag.learned;
+        if (!drag.withholds)
+            return convert_drag_selection(CurrentTime).value_or(Paths{});
         return files_through_catcher(drag);
     }
 
   private:
-    // What the probe learned of one drag, named by the drag selection's change count.
+    using Paths = std::vector<std::filesystem::path>;
+
+    // What the probe knows of one drag, named by the drag selection's change count.
     struct DragMemory {
         std::uint64_t drag = 0;
-        std::vector<std::filesystem::path> files;  // as learned through the catcher
-        int refusals = 0;  // requests at the catcher's position time that the source refused
+        bool owned = false;      // somebody owns the drag selection
+        bool withholds = false;  // its owner refused a request stamped with no particular time
+        std::optional<Paths> learned;  // the list, as learned through the catcher
+        int refusals = 0;  // requests at the catcher's position time that the owner refused
     };
 
+    // Tells a drag's source apart the first time it is asked for, with one request.
     DragMemory& current_drag() {
-        if (!drag_ || drag_->drag != drag_changes_)
-            drag_ = DragMemory{drag_changes_, {}, 0};
+        if (!drag_ || drag_->drag != drag_changes_) {
+            drag_.emplace();
+            drag_->drag = drag_changes_;
+            drag_->owned = XGetSelectionOwner(display_, drag_selection_) != None;
+            drag_->withholds = drag_->owned && !convert_drag_selection(CurrentTime);
+        }
         return *drag_;
+    }
+
+    bool list_still_withheld(const DragMemory& drag) const {
+        return drag.withholds && !drag.learned && drag.refusals < refusals_before_giving_up;
     }
 
     // A drag's end is the button's release; a press begins with no drag of its own.
@@ -202,26 +215,27 @@ class X11InputProbe final : public InputProbe {
         }
     }
 
+    // Not a selection some earlier drag left behind.
+    bool drag_of_this_press() const { return press_began_at_ && *press_began_at_ != drag_changes_; }
+
     void forget_drag() {
         catcher_->hide();
         drag_.reset();
     }
 
-    // The catcher goes up as soon as a drag begun in this press (not a selection some earlier
-    // drag left behind) withholds its list, so the list is known by the time a modifier asks for
-    // the wheel; not for a source that refuses even its drop target, so its drops land.
-    std::vector<std::filesystem::path> files_through_catcher(DragMemory& drag) {
+    // The catcher goes up as soon as a drag of this press withholds its list, so the list is
+    // known by the time a modifier asks for the wheel; it stays down for a source that refuses
+    // even its drop target, so that source's drops land.
+    Paths files_through_catcher(DragMemory& drag) {
         if (const auto time = catcher_->take_position_time()) {
-            auto files = convert_drag_selection(*time);
-            if (!files.empty()) {
+            if (auto files = convert_drag_selection(*time)) {
                 catcher_->hide();
-                drag.files = files;
-                return files;
+                drag.learned = std::move(files);
+                return *drag.learned;
             }
             ++drag.refusals;
         }
-        const bool drag_of_this_press = press_began_at_ && *press_began_at_ != drag_changes_;
-        if (drag_of_this_press && drag.refusals < refusals_before_giving_up && last_pointer_.cursor)
+        if (drag_of_this_press() && list_still_withheld(drag) && last_pointer_.cursor)
             catcher_->show_at(static_cast<int>(last_pointer_.cursor->first),
                               static_cast<int>(last_pointer_.cursor->second));
         else
@@ -229,12 +243,13 @@ class X11InputProbe final : public InputProbe {
         return {};
     }
 
-    std::vector<std::filesystem::path> convert_drag_selection(Time time) {
+    // The drag's local files; none when the owner refused or did not answer in time.
+    std::optional<Paths> convert_drag_selection(Time time) {
         XDeleteProperty(display_, receiver_, transfer_);
         XConvertSelection(display_, drag_selection_, uri_list_, transfer_, receiver_, time);
         XFlush(display_);
         if (!await_conversion())
-            return {};
+            return std::nullopt;
         return paths_from_uri_list(take_transfer());
     }
 

@@ -350,9 +350,12 @@ std::vector<fs::path> sample_files(platform::InputProbe& probe) {
     return probe.dragged_files();
 }
 
-// Samples until the probe has seen the source take the drag selection.
-void sample_until_new_drag(platform::InputProbe& probe, std::uint64_t before) {
-    EXPECT_TRUE(test::iterate_until([&] { return probe.clipboard_sequence() > before; }));
+// Samples until the probe's catcher is up under the pointer, then moves the drag onto it.
+bool move_onto_catcher(platform::InputProbe& probe, FakeDragSource& source) {
+    return test::iterate_until([&] {
+        sample_files(probe);
+        return source.move();
+    });
 }
 
 // Samples until the probe has the files (the source answers on another thread).
@@ -373,14 +376,15 @@ TEST(X11InputProbe, ReachesASourceThatAnswersOnlyItsDropTarget) {
     xdotool({"mousemove", "300", "300", "mousedown", "1"});
     sample_files(*probe);
 
+    // The list withheld: the probe becomes the drop target for one move and learns it. The
+    // drag's change counts only from then on, so it never arrives without its files.
     FakeDragSource source("file:///tmp/kept.png\r\n", Answers::its_target);
-    std::uint64_t before = probe->clipboard_sequence();
+    const std::uint64_t before = probe->clipboard_sequence();
     source.begin_drag();
-    sample_until_new_drag(*probe, before);
-    // Withheld: the probe becomes the drop target for one move and learns the list.
-    EXPECT_TRUE(sample_files(*probe).empty());
-    EXPECT_TRUE(source.move());
+    ASSERT_TRUE(move_onto_catcher(*probe, source));
+    EXPECT_EQ(probe->clipboard_sequence(), before);
     EXPECT_EQ(sample_until_files(*probe), dragged);
+    EXPECT_EQ(probe->clipboard_sequence(), before + 1);
     // Then it steps aside at once, and keeps the list while the source answers nobody else.
     EXPECT_FALSE(source.move());
     EXPECT_EQ(sample_files(*probe), dragged);
@@ -392,15 +396,18 @@ TEST(X11InputProbe, ReachesASourceThatAnswersOnlyItsDropTarget) {
     EXPECT_TRUE(sample_files(*probe).empty());
     EXPECT_FALSE(source.move());
 
-    // A new drag in the same press: learned afresh.
-    before = probe->clipboard_sequence();
+    // A new drag in the same press is learned afresh; one released unlearned still counts.
     source.begin_drag();
-    sample_until_new_drag(*probe, before);
-    EXPECT_TRUE(sample_files(*probe).empty());
-    EXPECT_TRUE(source.move());
+    ASSERT_TRUE(move_onto_catcher(*probe, source));
     EXPECT_EQ(sample_until_files(*probe), dragged);
+    source.begin_drag();
+    EXPECT_TRUE(test::iterate_until([&] {
+        sample_files(*probe);
+        return source.move();
+    }));
     xdotool({"mouseup", "1"});
     EXPECT_TRUE(sample_files(*probe).empty());
+    EXPECT_EQ(probe->clipboard_sequence(), before + 3);
 }
 
 TEST(X11InputProbe, StepsAsideForSourcesItNeedNotOrCannotReach) {
@@ -410,29 +417,31 @@ TEST(X11InputProbe, StepsAsideForSourcesItNeedNotOrCannotReach) {
     xdotool({"mousemove", "300", "300", "mousedown", "1"});
     sample_files(*probe);
 
-    // A source that answers anyone is asked directly, every sample.
+    // A source that answers anyone is asked directly, every sample, and its change counts at once.
     {
         FakeDragSource source("file:///tmp/a.png\r\nfile:///tmp/b.png\r\n", Answers::anyone);
+        const std::uint64_t before = probe->clipboard_sequence();
         source.begin_drag();
         EXPECT_EQ(sample_until_files(*probe), (std::vector<fs::path>{"/tmp/a.png", "/tmp/b.png"}));
+        EXPECT_EQ(probe->clipboard_sequence(), before + 1);
         EXPECT_FALSE(source.move());
         EXPECT_EQ(sample_files(*probe).size(), 2u);
     }
 
-    // One that refuses even its drop target is left alone after a few tries, so its drops land.
+    // One that refuses even its drop target is left alone after a few tries, so its drops land;
+    // its change counts from then on.
     FakeDragSource source("file:///tmp/a.png\r\n", Answers::nobody);
-    const std::uint64_t before = probe->clipboard_sequence();
     source.begin_drag();
-    sample_until_new_drag(*probe, before);
-    int catches = 0;
-    for (int move = 0; move < 6; ++move) {
+    ASSERT_TRUE(move_onto_catcher(*probe, source));
+    const std::uint64_t withheld = probe->clipboard_sequence();
+    int catches = 1;
+    for (int move = 0; move < 5; ++move) {
         EXPECT_TRUE(sample_files(*probe).empty());
         if (source.move())
             ++catches;
-        std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(sample_files(*probe).empty());
     }
     EXPECT_EQ(catches, 3);
+    EXPECT_EQ(probe->clipboard_sequence(), withheld + 1);
     xdotool({"mouseup", "1"});
 }
 
