@@ -32,7 +32,8 @@ class InputProbe {
     virtual std::uint64_t clipboard_sequence() = 0;
     // The window class of the window in front.
     virtual std::optional<std::string> foreground_class() = 0;
-    // The files of the drag in progress, in the source's order.
+    // The files of the drag in progress, in the source's order. Asked after pointer(), whose
+    // reading (the cursor) a probe may use to reach a reluctant source.
     virtual std::vector<std::filesystem::path> dragged_files() = 0;
 };
 

@@ -16,6 +16,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/x11_drop_catcher.hpp"
+
 namespace orbel::platform {
 
 namespace {
@@ -24,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long a file manager may take to hand over the dragged file list.
 constexpr auto conversion_timeout = std::chrono::milliseconds(100);
+
+// A position can be overtaken by the next one while its request is on the way; a source that
+// refuses this often answers nobody.
+constexpr int refusals_before_giving_up = 3;
 
 // Xlib reports protocol errors (a window that vanished between two questions) to one handler
 // per process, whose default ends the program. Errors on a probe's own connection are expected
@@ -60,11 +66,23 @@ struct FreeReply {
 template <class T>
 using XcbReply = std::unique_ptr<T, FreeReply>;
 
+PointerReading reading_of(const xcb_query_pointer_reply_t& reply) {
+    PointerReading reading;
+    reading.button_down = (reply.mask & Button1Mask) != 0;
+    reading.modifier_mask = modifier_mask_from_x_state(reply.mask);
+    if (reply.same_screen)
+        reading.cursor =
+            std::pair{static_cast<double>(reply.root_x), static_cast<double>(reply.root_y)};
+    return reading;
+}
+
 class X11InputProbe final : public InputProbe {
   public:
     X11InputProbe(Display* display, int xfixes_event_base)
-        : display_(display), xfixes_event_base_(xfixes_event_base) {
-        root_ = DefaultRootWindow(display_);
+        : display_(display),
+          xfixes_event_base_(xfixes_event_base),
+          root_(DefaultRootWindow(display)) {
+        catcher_.emplace(display_, root_);
         // A window of our own that receives the converted file lists.
         receiver_ = XCreateSimpleWindow(display_, root_, -10, -10, 1, 1, 0, 0, 0);
         clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
@@ -83,6 +101,7 @@ class X11InputProbe final : public InputProbe {
     }
 
     ~X11InputProbe() override {
+        catcher_.reset();
         XDestroyWindow(display_, receiver_);
         forget_display(display_);
         XCloseDisplay(display_);
@@ -103,13 +122,9 @@ class X11InputProbe final : public InputProbe {
             xcb_query_keymap_reply(connection, keymap_cookie, nullptr));
         escape_with_pointer_ = keymap ? std::optional(escape_in(keymap->keys)) : std::nullopt;
         PointerReading reading;
-        if (!reply)
-            return reading;
-        reading.button_down = (reply->mask & Button1Mask) != 0;
-        reading.modifier_mask = modifier_mask_from_x_state(reply->mask);
-        if (reply->same_screen)
-            reading.cursor =
-                std::pair{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+        if (reply)
+            reading = reading_of(*reply);
+        note_press(reading);
         return reading;
     }
 
@@ -121,13 +136,16 @@ class X11InputProbe final : public InputProbe {
         return escape_in(reinterpret_cast<const std::uint8_t*>(keys));
     }
 
+    // The change that begins a drag whose source withholds its list counts only once the list
+    // is known, so the change and the files reach the trigger together, as with other sources.
     std::uint64_t clipboard_sequence() override {
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
             take_event(event);
         }
-        return sequence_;
+        const bool withheld = drag_of_this_press() && list_still_withheld(current_drag());
+        return withheld ? sequence_ - 1 : sequence_;
     }
 
     std::optional<std::string> foreground_class() override {
@@ -145,25 +163,109 @@ class X11InputProbe final : public InputProbe {
         return window_class;
     }
 
+    // Most sources answer anyone at any time and are asked on every sample. A source that
+    // answers only its drop target is asked through the catcher, once per drag, and its list is
+    // kept until that drag ends.
     std::vector<std::filesystem::path> dragged_files() override {
-        if (XGetSelectionOwner(display_, drag_selection_) == None)
+        DragMemory& drag = current_drag();
+        if (!drag.owned)
             return {};
-        XDeleteProperty(display_, receiver_, transfer_);
-        XConvertSelection(display_, drag_selection_, uri_list_, transfer_, receiver_, CurrentTime);
-        XFlush(display_);
-        if (!await_conversion())
-            return {};
-        return paths_from_uri_list(take_transfer());
+        if (drag.learned)
+            return *drag.learned;
+        if (!drag.withholds)
+            return convert_drag_selection(CurrentTime).value_or(Paths{});
+        return files_through_catcher(drag);
     }
 
   private:
+    using Paths = std::vector<std::filesystem::path>;
+
+    // What the probe knows of one drag, named by the drag selection's change count.
+    struct DragMemory {
+        std::uint64_t drag = 0;
+        bool owned = false;      // somebody owns the drag selection
+        bool withholds = false;  // its owner refused a request stamped with no particular time
+        std::optional<Paths> learned;  // the list, as learned through the catcher
+        int refusals = 0;  // requests at the catcher's position time that the owner refused
+    };
+
+    // Tells a drag's source apart the first time it is asked for, with one request.
+    DragMemory& current_drag() {
+        if (!drag_ || drag_->drag != drag_changes_) {
+            drag_.emplace();
+            drag_->drag = drag_changes_;
+            drag_->owned = XGetSelectionOwner(display_, drag_selection_) != None;
+            drag_->withholds = drag_->owned && !convert_drag_selection(CurrentTime);
+        }
+        return *drag_;
+    }
+
+    bool list_still_withheld(const DragMemory& drag) const {
+        return drag.withholds && !drag.learned && drag.refusals < refusals_before_giving_up;
+    }
+
+    // A drag's end is the button's release; a press begins with no drag of its own.
+    void note_press(const PointerReading& reading) {
+        last_pointer_ = reading;
+        if (!reading.button_down) {
+            forget_drag();
+            press_began_at_ = std::nullopt;
+        } else if (!press_began_at_) {
+            press_began_at_ = drag_changes_;
+        }
+    }
+
+    // Not a selection some earlier drag left behind.
+    bool drag_of_this_press() const { return press_began_at_ && *press_began_at_ != drag_changes_; }
+
+    void forget_drag() {
+        catcher_->hide();
+        drag_.reset();
+    }
+
+    // The catcher goes up as soon as a drag of this press withholds its list, so the list is
+    // known by the time a modifier asks for the wheel; it stays down for a source that refuses
+    // even its drop target, so that source's drops land.
+    Paths files_through_catcher(DragMemory& drag) {
+        if (const auto time = catcher_->take_position_time()) {
+            if (auto files = convert_drag_selection(*time)) {
+                catcher_->hide();
+                drag.learned = std::move(files);
+                return *drag.learned;
+            }
+            ++drag.refusals;
+        }
+        if (drag_of_this_press() && list_still_withheld(drag) && last_pointer_.cursor)
+            catcher_->show_at(static_cast<int>(last_pointer_.cursor->first),
+                              static_cast<int>(last_pointer_.cursor->second));
+        else
+            catcher_->hide();
+        return {};
+    }
+
+    // The drag's local files; none when the owner refused or did not answer in time.
+    std::optional<Paths> convert_drag_selection(Time time) {
+        XDeleteProperty(display_, receiver_, transfer_);
+        XConvertSelection(display_, drag_selection_, uri_list_, transfer_, receiver_, time);
+        XFlush(display_);
+        if (!await_conversion())
+            return std::nullopt;
+        return paths_from_uri_list(take_transfer());
+    }
+
     bool escape_in(const std::uint8_t* keys) const {
         return escape_ != 0 && (keys[escape_ / 8] & (1 << (escape_ % 8))) != 0;
     }
 
     void take_event(const XEvent& event) {
-        if (event.type == xfixes_event_base_ + XFixesSelectionNotify)
-            ++sequence_;
+        if (catcher_->take(event))
+            return;
+        if (event.type != xfixes_event_base_ + XFixesSelectionNotify)
+            return;
+        ++sequence_;
+        const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (change.selection == drag_selection_)
+            ++drag_changes_;
     }
 
     std::optional<Window> active_window() {
@@ -227,6 +329,7 @@ class X11InputProbe final : public InputProbe {
     Display* display_;
     int xfixes_event_base_;
     Window root_ = 0;
+    std::optional<X11DropCatcher> catcher_;  // always present until the display closes
     Window receiver_ = 0;
     Atom clipboard_ = None;
     Atom drag_selection_ = None;
@@ -236,6 +339,11 @@ class X11InputProbe final : public InputProbe {
     Atom active_window_ = None;
     KeyCode escape_ = 0;
     std::uint64_t sequence_ = 0;
+    std::uint64_t drag_changes_ = 0;  // changes of the drag selection's owner alone
+    // The drag changes counted when the button went down; none while it is up.
+    std::optional<std::uint64_t> press_began_at_;
+    PointerReading last_pointer_;
+    std::optional<DragMemory> drag_;
     // Escape as read with the last pointer(); taken by the next escape_down().
     std::optional<bool> escape_with_pointer_;
 };

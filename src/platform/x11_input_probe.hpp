@@ -1,6 +1,7 @@
 #pragma once
 // The input probe over X11, on a display connection of its own. Open it on the main thread, then
-// use it from one thread at a time.
+// use it from one thread at a time. A drag source that hands its file list only to its drop
+// target (Qt's, Dolphin's) is reached by becoming that target for a moment (see X11DropCatcher).
 
 #include <memory>
 

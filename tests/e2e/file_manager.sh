@@ -1,6 +1,7 @@
 # A real file manager as the drag source, for the tests and benchmarks of the drag road.
 #   source file_manager.sh   (after lib.sh; needs screen_w and screen_h)
-# FILE_MANAGER picks it: pcmanfm (GTK, the default), pcmanfm-qt (Qt) or thunar (GTK).
+# FILE_MANAGER picks it: pcmanfm (GTK, the default), pcmanfm-qt (Qt), thunar (GTK) or dolphin
+# (KDE).
 # open_file_manager DIR opens it on DIR in the screen's upper-left part and finds the first
 # file's icon (icon_x, icon_y); drag_with KEY drags it to (drop_x, drop_y), pressing KEY on the
 # way; drag_to X Y moves the drag on.
@@ -13,7 +14,8 @@ find_fm() {
   [ -n "$fm" ]
 }
 
-# Where the picture's icon is in pcmanfm: what Ctrl+A highlights in the folder view.
+# Where the picture's icon is in pcmanfm (and Dolphin, which shows no thumbnails without KDE's
+# thumbnailers): what Ctrl+A highlights in the folder view.
 find_highlighted_picture() {
   xdotool mousemove --sync $((fm_w - 40)) $((fm_h * 2 / 3)) click 1
   sleep 0.5
@@ -46,11 +48,10 @@ find_thumbnail() {
 }
 
 find_picture() {
-  if [ "$FILE_MANAGER" = pcmanfm ]; then
-    find_highlighted_picture
-  else
-    find_thumbnail
-  fi
+  case $FILE_MANAGER in
+    pcmanfm | dolphin) find_highlighted_picture ;;
+    *) find_thumbnail ;;
+  esac
 }
 
 # A fresh home: the file manager shows its icon view and asks nothing.
@@ -67,6 +68,11 @@ open_file_manager() {
     cp "$WORK/selected.png" "$ARTIFACTS/$FILE_MANAGER-$(date +%s).png"
     fail "the picture does not show in $FILE_MANAGER"
   }
+  # Dolphin starts renaming a selected item whose name is clicked: nothing selected first.
+  if [ "$FILE_MANAGER" = dolphin ]; then
+    xdotool mousemove --sync $((fm_w - 40)) $((fm_h * 2 / 3)) click 1
+    sleep 0.5
+  fi
   # Select it first: a modifier pressed before the button would change the selection.
   xdotool mousemove --sync "$icon_x" "$icon_y" click 1
   sleep 0.5

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -212,6 +214,235 @@ TEST(X11InputProbe, CountsSelectionChangesAndReadsTheDraggedFiles) {
     manager.destroy_window();
     EXPECT_EQ(probe->foreground_class(), std::nullopt);
     EXPECT_TRUE(test::iterate_until([&] { return probe->clipboard_sequence() == before + 2; }));
+}
+
+// Whose requests for its file list a drag source answers: anyone's, only its drop target's (a
+// request stamped with the time of its last XdndPosition to its current target, as Qt does), or
+// nobody's.
+enum class Answers { anyone, its_target, nobody };
+
+// A drag source on the drag-and-drop protocol. It serves requests on a connection and thread of
+// its own; its pointer moves go over a second connection from the test's thread.
+class FakeDragSource {
+  public:
+    FakeDragSource(std::string uri_list, Answers answers)
+        : uri_list_(std::move(uri_list)), answers_(answers) {
+        server_display_ = XOpenDisplay(nullptr);
+        mover_display_ = XOpenDisplay(nullptr);
+        window_ = XCreateSimpleWindow(server_display_, DefaultRootWindow(server_display_), 0, 0, 10,
+                                      10, 0, 0, 0);
+        XSync(server_display_, False);
+        serving_ = true;
+        server_ = std::thread([this] { serve(); });
+    }
+    ~FakeDragSource() {
+        serving_ = false;
+        server_.join();
+        XCloseDisplay(mover_display_);
+        XCloseDisplay(server_display_);
+    }
+
+    // A new drag: the source takes the drag selection.
+    void begin_drag() {
+        std::lock_guard lock(server_mutex_);
+        XSetSelectionOwner(server_display_, XInternAtom(server_display_, "XdndSelection", False),
+                           window_, CurrentTime);
+        XSync(server_display_, False);
+    }
+
+    // What a pointer move does in a drag: the drop-aware window under the pointer becomes the
+    // target and gets a position. True when there was such a window.
+    bool move() {
+        const Window target = drop_aware_window_at_pointer();
+        target_ = target;
+        if (target == None)
+            return false;
+        const Atom enter = XInternAtom(mover_display_, "XdndEnter", False);
+        const Atom position = XInternAtom(mover_display_, "XdndPosition", False);
+        const long time = ++last_time_;
+        send(target, enter, {static_cast<long>(window_), 5L << 24, 0, 0, 0});
+        send(target, position, {static_cast<long>(window_), 0, 0, time, 0});
+        XSync(mover_display_, False);
+        return true;
+    }
+
+  private:
+    Window drop_aware_window_at_pointer() {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(mover_display_, DefaultRootWindow(mover_display_), &root, &child, &x, &y, &wx,
+                      &wy, &mask);
+        if (child == None)
+            return None;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(mover_display_, child, XInternAtom(mover_display_, "XdndAware", False),
+                           0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+        if (data != nullptr)
+            XFree(data);
+        return type != None ? child : None;
+    }
+
+    void send(Window target, Atom message, std::array<long, 5> values) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = message;
+        event.xclient.format = 32;
+        std::copy(values.begin(), values.end(), event.xclient.data.l);
+        XSendEvent(mover_display_, target, False, NoEventMask, &event);
+    }
+
+    void serve() {
+        while (serving_) {
+            XEvent event;
+            bool requested = false;
+            {
+                std::lock_guard lock(server_mutex_);
+                requested = XCheckTypedEvent(server_display_, SelectionRequest, &event);
+            }
+            if (!requested) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            const bool answer =
+                answers_ == Answers::anyone ||
+                (answers_ == Answers::its_target && target_ != None &&
+                 request.time != CurrentTime && request.time == Time(last_time_.load()));
+            std::lock_guard lock(server_mutex_);
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = answer ? request.property : None;
+            if (answer)
+                XChangeProperty(server_display_, request.requestor, request.property,
+                                request.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(uri_list_.data()),
+                                static_cast<int>(uri_list_.size()));
+            XSendEvent(server_display_, request.requestor, False, 0, &reply);
+            XFlush(server_display_);
+        }
+    }
+
+    std::string uri_list_;
+    Answers answers_;
+    Display* server_display_ = nullptr;
+    Display* mover_display_ = nullptr;
+    Window window_ = 0;
+    std::mutex server_mutex_;
+    std::atomic<Window> target_ = None;
+    std::atomic<long> last_time_ = 1000;
+    std::atomic<bool> serving_ = false;
+    std::thread server_;
+};
+
+// One sample's worth of questions, as sample_input asks them.
+std::vector<fs::path> sample_files(platform::InputProbe& probe) {
+    probe.pointer();
+    probe.clipboard_sequence();
+    return probe.dragged_files();
+}
+
+// Samples until the probe's catcher is up under the pointer, then moves the drag onto it.
+bool move_onto_catcher(platform::InputProbe& probe, FakeDragSource& source) {
+    return test::iterate_until([&] {
+        sample_files(probe);
+        return source.move();
+    });
+}
+
+// Samples until the probe has the files (the source answers on another thread).
+std::vector<fs::path> sample_until_files(platform::InputProbe& probe) {
+    for (int i = 0; i < 200; ++i) {
+        if (auto files = sample_files(probe); !files.empty())
+            return files;
+        std::this_thread::sleep_for(10ms);
+    }
+    return {};
+}
+
+TEST(X11InputProbe, ReachesASourceThatAnswersOnlyItsDropTarget) {
+    test::DesktopSession::get();
+    auto probe = platform::open_x11_input_probe();
+    ASSERT_NE(probe, nullptr);
+    const std::vector<fs::path> dragged = {"/tmp/kept.png"};
+    xdotool({"mousemove", "300", "300", "mousedown", "1"});
+    sample_files(*probe);
+
+    // The list withheld: the probe becomes the drop target for one move and learns it. The
+    // drag's change counts only from then on, so it never arrives without its files.
+    FakeDragSource source("file:///tmp/kept.png\r\n", Answers::its_target);
+    const std::uint64_t before = probe->clipboard_sequence();
+    source.begin_drag();
+    ASSERT_TRUE(move_onto_catcher(*probe, source));
+    EXPECT_EQ(probe->clipboard_sequence(), before);
+    EXPECT_EQ(sample_until_files(*probe), dragged);
+    EXPECT_EQ(probe->clipboard_sequence(), before + 1);
+    // Then it steps aside at once, and keeps the list while the source answers nobody else.
+    EXPECT_FALSE(source.move());
+    EXPECT_EQ(sample_files(*probe), dragged);
+
+    // A release ends the drag; a new press without a new drag shows nothing and catches nothing.
+    xdotool({"mouseup", "1"});
+    sample_files(*probe);
+    xdotool({"mousedown", "1"});
+    EXPECT_TRUE(sample_files(*probe).empty());
+    EXPECT_FALSE(source.move());
+
+    // A new drag in the same press is learned afresh; one released unlearned still counts.
+    source.begin_drag();
+    ASSERT_TRUE(move_onto_catcher(*probe, source));
+    EXPECT_EQ(sample_until_files(*probe), dragged);
+    source.begin_drag();
+    EXPECT_TRUE(test::iterate_until([&] {
+        sample_files(*probe);
+        return source.move();
+    }));
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(sample_files(*probe).empty());
+    EXPECT_EQ(probe->clipboard_sequence(), before + 3);
+}
+
+TEST(X11InputProbe, StepsAsideForSourcesItNeedNotOrCannotReach) {
+    test::DesktopSession::get();
+    auto probe = platform::open_x11_input_probe();
+    ASSERT_NE(probe, nullptr);
+    xdotool({"mousemove", "300", "300", "mousedown", "1"});
+    sample_files(*probe);
+
+    // A source that answers anyone is asked directly, every sample, and its change counts at once.
+    {
+        FakeDragSource source("file:///tmp/a.png\r\nfile:///tmp/b.png\r\n", Answers::anyone);
+        const std::uint64_t before = probe->clipboard_sequence();
+        source.begin_drag();
+        EXPECT_EQ(sample_until_files(*probe), (std::vector<fs::path>{"/tmp/a.png", "/tmp/b.png"}));
+        EXPECT_EQ(probe->clipboard_sequence(), before + 1);
+        EXPECT_FALSE(source.move());
+        EXPECT_EQ(sample_files(*probe).size(), 2u);
+    }
+
+    // One that refuses even its drop target is left alone after a few tries, so its drops land;
+    // its change counts from then on.
+    FakeDragSource source("file:///tmp/a.png\r\n", Answers::nobody);
+    source.begin_drag();
+    ASSERT_TRUE(move_onto_catcher(*probe, source));
+    const std::uint64_t withheld = probe->clipboard_sequence();
+    int catches = 1;
+    for (int move = 0; move < 5; ++move) {
+        EXPECT_TRUE(sample_files(*probe).empty());
+        if (source.move())
+            ++catches;
+    }
+    EXPECT_EQ(catches, 3);
+    EXPECT_EQ(probe->clipboard_sequence(), withheld + 1);
+    xdotool({"mouseup", "1"});
 }
 
 // A probe whose samples are numbered; one of them carries a name that is not text.
