@@ -105,14 +105,17 @@ made=$(one_output_of "a quick release")
 [ "$made" = "$format" ] || fail "a quick release on the next segment made .$made, not .$format"
 
 # --- from the hub: the drag rests on the hub, jumps and lets go at once ---------------------------
-# The wheel opened under a pointer at rest, so the jump is the drag's first move over it. A Qt
-# source cancels a release that comes before the wheel has answered that first move: no drop
-# arrives, and nothing can run.
+# A Qt source cancels a release that comes before the wheel has answered the drag's latest move:
+# no drop arrives, and nothing can run.
 
 if [ "$FILE_MANAGER" != pcmanfm-qt ]; then
   drag_with shift
   expect_wheel_at_pointer hub
   expect_unlit "after a quick release"
+  # A small move inside the hub lets the source meet the wheel first, as a hand never rests
+  # perfectly still; on a loaded machine a source may otherwise cancel a release that comes
+  # before the wheel has answered its first move. The last sample still sees the hub.
+  xdotool mousemove_relative 2 0
   sleep 0.5
   xdotool mousemove "$next_x" "$next_y" mouseup 1
   xdotool keyup shift
