@@ -5,6 +5,9 @@
 #   CPU: the growth of utime + stime (/proc/PID/stat) over the stretch, in % of one core.
 #   Memory: the summed Pss of /proc/PID/smaps_rollup, at the end of the stretch.
 # Goals: at most 0.3 % of one core and at most 150 MiB.
+# Measured as users run it (the end-to-end settings leave WebKit's environment alone) and alone:
+# PSS splits shared pages between the processes that map them, so another WebKit program
+# running at the same time makes the figure read low; the bench names any it finds.
 #
 #   bench/idle.sh BUILD_DIR [SECONDS]         (default 60 s, after 10 s to settle)
 # IDLE_SETTLE overrides the settling time. Runs under dbus-run-session when it is installed.
@@ -19,6 +22,8 @@ BUILD=${1:?usage: bench/idle.sh BUILD_DIR [SECONDS]}
 SECONDS_MEASURED=${2:-60}
 SETTLE=${IDLE_SETTLE:-10}
 source "$(dirname "$0")/../tests/e2e/lib.sh" "$BUILD"
+# A user's desktop, whatever the shell running the bench has set.
+unset WEBKIT_DISABLE_COMPOSITING_MODE
 
 TICKS=$(getconf CLK_TCK)
 
@@ -49,6 +54,14 @@ pss_kib() {
     /proc/"$1"/smaps_rollup 2>/dev/null || echo 0
 }
 
+# WebKit processes that are not this program's: they share the libraries being measured.
+strangers() {
+  local family_pids=" $(family "$ORBEL_PID" | tr '\n' ' ') " pid
+  for pid in $(pgrep '^WebKit' || true); do
+    [[ "$family_pids" == *" $pid "* ]] || echo "$pid"
+  done
+}
+
 start_display
 start_orbel
 wait_for_window '^Orbel$' 30 >/dev/null
@@ -71,6 +84,9 @@ for pid in $(family "$ORBEL_PID"); do
       -v s="$SECONDS_MEASURED" -v p="$pss" \
       'BEGIN { printf "%-8s %-22s %10.3f %10.1f\n", pid, name, 100 * t / hz / s, p / 1024 }'
 done
+others=$(strangers | wc -l)
+[ "$others" = 0 ] ||
+  echo "not alone: $others other WebKit processes were running; the pss figure reads low"
 awk -v t="$total_ticks" -v hz="$TICKS" -v s="$SECONDS_MEASURED" -v p="$total_pss" '
   BEGIN {
     cpu = 100 * t / hz / s; mib = p / 1024

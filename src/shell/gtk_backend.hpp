@@ -74,6 +74,12 @@ struct GtkBackend::Slot {
     // and run, in order, once it has.
     bool page_loaded = false;
     std::vector<std::string> waiting_scripts;
+    // A show asked for before the page had loaded (WindowConfig::wait_for_page): it happens at
+    // the load, or when the fallback timer gives up on the page.
+    bool wait_for_page = false;
+    bool show_waiting = false;
+    guint show_fallback = 0;
+    ~Slot();
 };
 
 // gtk_pages.cpp: serves the embedded front end on the page scheme (once per process).

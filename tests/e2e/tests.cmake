@@ -45,6 +45,18 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     set_tests_properties(e2e_wheel_drag e2e_wheel_drag_scaled e2e_wheel_drag_font_dpi
                          e2e_wheel_drag_no_compositing
                          PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+
+    # The main window's first paint and a drag across it, in both of WebKit's modes.
+    add_test(NAME e2e_main_window_paint
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                     ${CMAKE_CURRENT_LIST_DIR}/main_window_paint.sh ${CMAKE_BINARY_DIR})
+    add_test(NAME e2e_main_window_paint_no_compositing
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                     ${CMAKE_CURRENT_LIST_DIR}/main_window_paint.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_main_window_paint_no_compositing PROPERTIES
+                         ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1")
+    set_tests_properties(e2e_main_window_paint e2e_main_window_paint_no_compositing
+                         PROPERTIES TIMEOUT 180 LABELS e2e PROCESSORS 2)
   endif()
 
   # The same road out of a Qt file manager and out of a second GTK one.
