@@ -85,8 +85,16 @@ for pid in $(family "$ORBEL_PID"); do
       'BEGIN { printf "%-8s %-22s %10.3f %10.1f\n", pid, name, 100 * t / hz / s, p / 1024 }'
 done
 others=$(strangers | wc -l)
-[ "$others" = 0 ] ||
+if [ "$others" != 0 ]; then
   echo "not alone: $others other WebKit processes were running; the pss figure reads low"
+  # Each page of the family once, shared or not: what it holds whoever runs beside it.
+  counter="$BUILD_DIR/bench/bench_family_memory"
+  if [ -x "$counter" ]; then
+    "$counter" $(family "$ORBEL_PID") | awk '$2 ~ /^[0-9]+$/ {
+      printf "family pages, each once: %.1f MiB (pss alone reads at most this)\n", $2 / 1024 }
+      $2 == "unavailable" { print "family pages, each once: unavailable (needs root)" }'
+  fi
+fi
 awk -v t="$total_ticks" -v hz="$TICKS" -v s="$SECONDS_MEASURED" -v p="$total_pss" '
   BEGIN {
     cpu = 100 * t / hz / s; mib = p / 1024
