@@ -86,6 +86,8 @@ struct GtkBackend::Slot {
 void register_page_scheme(WebKitWebContext* context);
 // gtk_windows.cpp: is `uri` one of the program's own pages?
 bool is_own_page(const char* uri);
+// gtk_window_fill.cpp: the colour the X server fills a realized window with before it draws.
+void set_window_fill(GtkWidget* window, const GdkRGBA& colour);
 // gtk_test_hooks.cpp: test-only triggers, read from the environment at start.
 void install_test_hooks(BackendHost& host);
 

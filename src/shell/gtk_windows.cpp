@@ -127,15 +127,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         show_now(*slot);
 }
 
+constexpr const char* background_key = "orbel-background";
+
+const GdkRGBA* background_of(GtkWidget* widget) {
+    return static_cast<const GdkRGBA*>(g_object_get_data(G_OBJECT(widget), background_key));
+}
+
 // Until the page draws, the window and the view show the page's own background instead of the
 // toolkit's light grey.
 gboolean paint_background(GtkWidget* widget, cairo_t* cairo, gpointer) {
-    auto* colour = static_cast<GdkRGBA*>(g_object_get_data(G_OBJECT(widget), "orbel-background"));
-    if (colour) {
+    if (const GdkRGBA* colour = background_of(widget)) {
         gdk_cairo_set_source_rgba(cairo, colour);
         cairo_paint(cairo);
     }
     return FALSE;
+}
+
+// Even before the toolkit's first frame, the X server fills the newly mapped window with the
+// page's colour rather than leaving what lay beneath.
+void fill_before_first_frame(GtkWidget* widget, gpointer) {
+    if (const GdkRGBA* colour = background_of(widget))
+        set_window_fill(widget, *colour);
 }
 
 void use_background(GtkWindow* window, WebKitWebView* view, const std::string& css_colour) {
@@ -143,10 +155,11 @@ void use_background(GtkWindow* window, WebKitWebView* view, const std::string& c
     if (css_colour.empty() || !gdk_rgba_parse(&colour, css_colour.c_str()))
         return;
     webkit_web_view_set_background_color(view, &colour);
-    g_object_set_data_full(G_OBJECT(window), "orbel-background", gdk_rgba_copy(&colour),
+    g_object_set_data_full(G_OBJECT(window), background_key, gdk_rgba_copy(&colour),
                            reinterpret_cast<GDestroyNotify>(gdk_rgba_free));
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
     g_signal_connect(window, "draw", G_CALLBACK(paint_background), nullptr);
+    g_signal_connect_after(window, "realize", G_CALLBACK(fill_before_first_frame), nullptr);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
