@@ -95,11 +95,13 @@ if [ "$others" != 0 ]; then
       $2 == "unavailable" { print "family pages, each once: unavailable (needs root)" }'
   fi
 fi
-awk -v t="$total_ticks" -v hz="$TICKS" -v s="$SECONDS_MEASURED" -v p="$total_pss" '
+awk -v t="$total_ticks" -v hz="$TICKS" -v s="$SECONDS_MEASURED" -v p="$total_pss" \
+    -v others="$others" '
   BEGIN {
     cpu = 100 * t / hz / s; mib = p / 1024
     printf "%-31s %10.3f %10.1f\n", "family", cpu, mib
     printf "idle cpu %.3f %% of one core (goal 0.3): %s\n", cpu, cpu <= 0.3 ? "met" : "missed"
-    printf "idle pss %.1f MiB (goal 150): %s\n", mib, mib <= 150 ? "met" : "missed"
+    verdict = others > 0 ? "unknown, not measured alone" : (mib <= 150 ? "met" : "missed")
+    printf "idle pss %.1f MiB (goal 150): %s\n", mib, verdict
   }'
 quit_orbel
