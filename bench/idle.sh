@@ -7,10 +7,13 @@
 # Goals: at most 0.3 % of one core and at most 150 MiB.
 # Measured as users run it (the end-to-end settings leave WebKit's environment alone) and alone:
 # PSS splits shared pages between the processes that map them, so another WebKit program
-# running at the same time makes the figure read low; the bench names any it finds.
+# running at the same time makes the figure read low; the bench says so, and then adds a figure
+# that sharing cannot lower (each page of the family counted once, which needs root).
 #
 #   bench/idle.sh BUILD_DIR [SECONDS]         (default 60 s, after 10 s to settle)
-# IDLE_SETTLE overrides the settling time. Runs under dbus-run-session when it is installed.
+# IDLE_SETTLE overrides the settling time. IDLE_COMPOSITOR runs a compositor first (e.g.
+# "xcompmgr -n", a desktop that blends windows: there the wheel draws accelerated, which costs
+# more). Runs under dbus-run-session when it is installed.
 set -euo pipefail
 
 if [ -z "${ORBEL_IDLE_IN_SESSION:-}" ] && command -v dbus-run-session >/dev/null; then
@@ -63,6 +66,13 @@ strangers() {
 }
 
 start_display
+COMPOSITOR_PID=""
+if [ -n "${IDLE_COMPOSITOR:-}" ]; then
+  $IDLE_COMPOSITOR >/dev/null 2>&1 &
+  COMPOSITOR_PID=$!
+  trap 'kill $COMPOSITOR_PID 2>/dev/null || true; cleanup' EXIT
+  sleep 1
+fi
 start_orbel
 wait_for_window '^Orbel$' 30 >/dev/null
 sleep "$SETTLE"
