@@ -78,6 +78,9 @@ Result<shell::Context> generate_context() {
     main.height = 560;
     main.centered = true;
     main.visible = false;
+    // The main window appears with its page drawn, in the page's own colours meanwhile.
+    main.wait_for_page = true;
+    main.background = "#101014";
     for (const char* page : {"bridge.js", "main.html"})
         if (!shell::find_asset(page))
             return fail(std::string("the front end lacks ") + page);

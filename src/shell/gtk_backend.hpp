@@ -74,12 +74,20 @@ struct GtkBackend::Slot {
     // and run, in order, once it has.
     bool page_loaded = false;
     std::vector<std::string> waiting_scripts;
+    // A show asked for before the page had loaded (WindowConfig::wait_for_page): it happens at
+    // the load, or when the fallback timer gives up on the page.
+    bool wait_for_page = false;
+    bool show_waiting = false;
+    guint show_fallback = 0;
+    ~Slot();
 };
 
 // gtk_pages.cpp: serves the embedded front end on the page scheme (once per process).
 void register_page_scheme(WebKitWebContext* context);
 // gtk_windows.cpp: is `uri` one of the program's own pages?
 bool is_own_page(const char* uri);
+// gtk_window_fill.cpp: the colour the X server fills a realized window with before it draws.
+void set_window_fill(GtkWidget* window, const GdkRGBA& colour);
 // gtk_test_hooks.cpp: test-only triggers, read from the environment at start.
 void install_test_hooks(BackendHost& host);
 

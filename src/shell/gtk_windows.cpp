@@ -79,6 +79,43 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// How long a window waiting for its page waits before it shows anyway: a page that never
+// finishes loading must not keep its window away.
+constexpr guint page_wait_ms = 4000;
+
+void show_now(GtkBackend::Slot& slot) {
+    slot.show_waiting = false;
+    if (slot.show_fallback != 0) {
+        g_source_remove(slot.show_fallback);
+        slot.show_fallback = 0;
+    }
+    gtk_widget_show(GTK_WIDGET(slot.window));
+}
+
+gboolean on_page_wait_over(gpointer data) {
+    auto* slot = static_cast<GtkBackend::Slot*>(data);
+    slot->show_fallback = 0;
+    if (slot->show_waiting)
+        show_now(*slot);
+    return G_SOURCE_REMOVE;
+}
+
+// Shows the window now, or once its page has loaded when it waits for it.
+void show_window(GtkBackend::Slot& slot) {
+    if (!slot.wait_for_page || slot.page_loaded) {
+        show_now(slot);
+        return;
+    }
+    slot.show_waiting = true;
+    if (slot.show_fallback == 0)
+        slot.show_fallback = g_timeout_add(page_wait_ms, on_page_wait_over, &slot);
+}
+
+void hide_window(GtkBackend::Slot& slot) {
+    slot.show_waiting = false;
+    gtk_widget_hide(GTK_WIDGET(slot.window));
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* slot = static_cast<GtkBackend::Slot*>(data);
     if (event != WEBKIT_LOAD_FINISHED || slot->page_loaded)
@@ -86,6 +123,43 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     slot->page_loaded = true;
     for (const auto& script : std::exchange(slot->waiting_scripts, {}))
         evaluate(view, script);
+    if (slot->show_waiting)
+        show_now(*slot);
+}
+
+constexpr const char* background_key = "orbel-background";
+
+const GdkRGBA* background_of(GtkWidget* widget) {
+    return static_cast<const GdkRGBA*>(g_object_get_data(G_OBJECT(widget), background_key));
+}
+
+// Until the page draws, the window and the view show the page's own background instead of the
+// toolkit's light grey.
+gboolean paint_background(GtkWidget* widget, cairo_t* cairo, gpointer) {
+    if (const GdkRGBA* colour = background_of(widget)) {
+        gdk_cairo_set_source_rgba(cairo, colour);
+        cairo_paint(cairo);
+    }
+    return FALSE;
+}
+
+// Even before the toolkit's first frame, the X server fills the newly mapped window with the
+// page's colour rather than leaving what lay beneath.
+void fill_before_first_frame(GtkWidget* widget, gpointer) {
+    if (const GdkRGBA* colour = background_of(widget))
+        set_window_fill(widget, *colour);
+}
+
+void use_background(GtkWindow* window, WebKitWebView* view, const std::string& css_colour) {
+    GdkRGBA colour;
+    if (css_colour.empty() || !gdk_rgba_parse(&colour, css_colour.c_str()))
+        return;
+    webkit_web_view_set_background_color(view, &colour);
+    g_object_set_data_full(G_OBJECT(window), background_key, gdk_rgba_copy(&colour),
+                           reinterpret_cast<GDestroyNotify>(gdk_rgba_free));
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(paint_background), nullptr);
+    g_signal_connect_after(window, "realize", G_CALLBACK(fill_before_first_frame), nullptr);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -178,21 +252,33 @@ WebKitWebContext* page_context() {
     return context;
 }
 
-// Both pages draw without hardware acceleration, whatever the environment asks: accelerated
-// drawing costs the web process about 120 MiB more while idle, and the pages are small enough
-// that the processor draws them at once. One mode also means one way of drawing to get right.
-void draw_without_acceleration(WebKitWebView* view) {
+// Pages draw without hardware acceleration, whatever the environment asks: accelerated drawing
+// costs the web process about 120 MiB more while idle, and the pages are small enough that the
+// processor draws them at once. The one exception is a window blended over the desktop (below).
+void set_acceleration(WebKitWebView* view, bool accelerated) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+// The user turned WebKit's accelerated drawing off (for a graphics driver that fails with it).
+bool acceleration_refused() {
+    const char* value = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
 }  // namespace
 
 bool refresh_transparency(GtkWindow* window, WebKitWebView* view) {
     GtkWidget* widget = GTK_WIDGET(window);
+    // Drawn without acceleration, WebKit blends each frame's translucent pixels over the frame
+    // before, so a window blended over the desktop would keep ghosts of earlier frames: such a
+    // window draws accelerated, or, where the user refused that, opaque like an unblended one.
     const bool blended = gdk_screen_is_composited(gtk_widget_get_screen(widget)) &&
-                         gdk_visual_get_depth(gtk_widget_get_visual(widget)) == 32;
+                         gdk_visual_get_depth(gtk_widget_get_visual(widget)) == 32 &&
+                         !acceleration_refused();
+    set_acceleration(view, blended);
     // Opaque black is what the unblended transparent pixels showed anyway; being opaque, every
     // frame now covers the one before.
     const GdkRGBA background{0, 0, 0, blended ? 0.0 : 1.0};
@@ -227,7 +313,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                                                   windows_.begin()->second->view,
                                                   "user-content-manager", *manager, nullptr));
     g_object_unref(*manager);
-    draw_without_acceleration(slot->view);
+    set_acceleration(slot->view, false);
 
     GtkWindow* window = slot->window;
     gtk_window_set_title(window, config.title.c_str());
@@ -244,6 +330,9 @@ Status GtkBackend::create_window(const WindowConfig& config) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (config.transparent)
         make_transparent(window, slot->view);
+    else
+        use_background(window, slot->view, config.background);
+    slot->wait_for_page = config.wait_for_page;
 
     // The web view would take drops itself and open the dropped file; the window decides.
     gtk_drag_dest_unset(GTK_WIDGET(slot->view));
@@ -262,10 +351,15 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     gtk_widget_show(GTK_WIDGET(slot->view));
     webkit_web_view_load_uri(slot->view, (std::string(page_origin) + config.page).c_str());
     if (config.visible)
-        gtk_widget_show(GTK_WIDGET(window));
+        show_window(*slot);
 
     windows_[config.label] = std::move(slot);
     return {};
+}
+
+GtkBackend::Slot::~Slot() {
+    if (show_fallback != 0)
+        g_source_remove(show_fallback);
 }
 
 void GtkBackend::forget_window(const std::string& label) {
@@ -283,16 +377,18 @@ WebKitWebView* GtkBackend::native_view(const std::string& label) const {
 }
 
 Status GtkBackend::apply(const std::string& label, const WindowOp& op) {
-    GtkWindow* window = native_window(label);
-    if (!window)
+    auto it = windows_.find(label);
+    if (it == windows_.end())
         return fail("No window is labelled \"" + label + "\".");
+    Slot& slot = *it->second;
+    GtkWindow* window = slot.window;
     std::visit(
-        [window](const auto& what) {
+        [&slot, window](const auto& what) {
             using Op = std::decay_t<decltype(what)>;
             if constexpr (std::is_same_v<Op, window_op::Show>)
-                gtk_widget_show(GTK_WIDGET(window));
+                show_window(slot);
             else if constexpr (std::is_same_v<Op, window_op::Hide>)
-                gtk_widget_hide(GTK_WIDGET(window));
+                hide_window(slot);
             else if constexpr (std::is_same_v<Op, window_op::Focus>)
                 gtk_window_present(window);
             else if constexpr (std::is_same_v<Op, window_op::Close>)

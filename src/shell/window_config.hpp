@@ -24,6 +24,12 @@ struct WindowConfig {
     // (window.orbel.onFileDrop). Off: neither the shell nor the web view takes drops, so the
     // window is free for a drop target of the program's own.
     bool drag_drop_enabled = true;
+    // A show waits until the page has loaded (or a few seconds have passed), so the window
+    // appears with its page rather than blank while the web process starts.
+    bool wait_for_page = false;
+    // What the window shows until its page draws, as a CSS colour ("#101014"); empty: the
+    // toolkit's own.
+    std::string background;
 };
 
 namespace window_op {

@@ -53,6 +53,18 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                          e2e_wheel_drag_no_compositing
                          PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
 
+    # The main window's first paint and a drag across it, in both of WebKit's modes.
+    add_test(NAME e2e_main_window_paint
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                     ${CMAKE_CURRENT_LIST_DIR}/main_window_paint.sh ${CMAKE_BINARY_DIR})
+    add_test(NAME e2e_main_window_paint_no_compositing
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                     ${CMAKE_CURRENT_LIST_DIR}/main_window_paint.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_main_window_paint_no_compositing PROPERTIES
+                         ENVIRONMENT "WEBKIT_DISABLE_COMPOSITING_MODE=1")
+    set_tests_properties(e2e_main_window_paint e2e_main_window_paint_no_compositing
+                         PROPERTIES TIMEOUT 180 LABELS e2e PROCESSORS 2)
+
     # A release right after a quick move runs the segment it lands on; a drag on the second of
     # two monitors opens the wheel there.
     foreach(name wheel_quick_release wheel_second_monitor)

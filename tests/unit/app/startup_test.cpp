@@ -5,6 +5,7 @@
 #include "app/startup.hpp"
 #include "app/tray.hpp"
 #include "app_fixture.hpp"
+#include "shell/assets.hpp"
 
 namespace orbel::test {
 namespace {
@@ -39,6 +40,18 @@ TEST(Startup, TheMainWindowIsMadeHiddenFromTheEmbeddedPage) {
     EXPECT_EQ(main.height, 560);
     EXPECT_TRUE(main.centered);
     EXPECT_FALSE(main.visible);
+}
+
+// Until its page draws, the window shows the page's background: the two must stay one colour.
+TEST(Startup, TheMainWindowWaitsForItsPageInThePagesColour) {
+    auto context = generate_context();
+    ASSERT_TRUE(context.ok()) << context.error();
+    const auto& main = context->windows[0];
+    EXPECT_TRUE(main.wait_for_page);
+    auto style = shell::find_asset("main.css");
+    ASSERT_TRUE(style.has_value());
+    EXPECT_NE(style->find("--bg: " + main.background + ";"), std::string::npos)
+        << "main.css does not set --bg to " << main.background;
 }
 
 TEST(Startup, ClosingTheMainWindowOnlyHidesIt) {
