@@ -28,6 +28,9 @@ std::string image_library_error(const vips::VError& error) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
+    // A source cut short while its pixels are read can fail without a word from the library.
+    if (text.empty())
+        text = "its image data ended early or could not be decoded";
     return text;
 }
 

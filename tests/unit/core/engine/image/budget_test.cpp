@@ -102,5 +102,11 @@ TEST(ImageLibraryErrors, NotesOfALoadThatSucceededAreDropped) {
     EXPECT_EQ(failed.error().find("recovered from"), std::string::npos) << failed.error();
 }
 
+TEST(ImageLibraryErrors, AFailureWithoutWordsStillGivesACause) {
+    EXPECT_EQ(image_library_error(vips::VError("")),
+              "its image data ended early or could not be decoded");
+    EXPECT_EQ(image_library_error(vips::VError("png: bad chunk\n")), "png: bad chunk");
+}
+
 }  // namespace
 }  // namespace orbel
