@@ -46,6 +46,19 @@ uint64_t decoded_image_bytes(uint64_t width, uint64_t height, uint64_t bytes_per
     return pixels * per_pixel;
 }
 
+Status check_decoded_image_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel,
+                                uint64_t source_bytes) {
+    constexpr uint64_t kAlwaysPlausible = uint64_t{256} << 20;
+    constexpr uint64_t kMostExpansion = uint64_t{1} << 20;
+    if (auto fits = check_decoded_image_size(width, height, bytes_per_pixel); !fits)
+        return fits;
+    const uint64_t decoded = decoded_image_bytes(width, height, bytes_per_pixel);
+    if (decoded <= kAlwaysPlausible || decoded / kMostExpansion <= source_bytes)
+        return {};
+    return fail("the image claims " + std::to_string(width) + " \u00D7 " + std::to_string(height) +
+                " pixels, far more than its " + std::to_string(source_bytes) + " bytes can hold.");
+}
+
 Status check_decoded_image_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel) {
     if (decoded_image_bytes(width, height, bytes_per_pixel) <= decoded_image_budget())
         return {};

@@ -28,4 +28,13 @@ uint64_t decoded_image_bytes(uint64_t width, uint64_t height, uint64_t bytes_per
 // names the file: "the image is 65535 × 65535 pixels, more than Orbel can hold in memory.".
 Status check_decoded_image_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel);
 
+// The same, and a large image must also come from enough bytes to hold it. Some decoders give a
+// blank canvas for data that is missing instead of failing, so a header of a few hundred bytes
+// that claims a gigabyte of pixels would cost that gigabyte and seconds of work. Past 256 MiB
+// decoded, an image may take at most 2^20 times its file's size: deflate stays under about 1,000
+// to 1, and even a blank fax-coded scan of 20,000 lines stays under this.
+// "the image claims 16383 × 16383 pixels, far more than its 246 bytes can hold."
+Status check_decoded_image_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel,
+                                uint64_t source_bytes);
+
 }  // namespace orbel

@@ -120,19 +120,27 @@ Result<Image> open_file(const std::filesystem::path& path, Decoder decoder, Vips
     return open_source(vips::VSource::new_from_descriptor(file->get()), decoder, access);
 }
 
-Status check_size(const VImage& header) {
+// `source_bytes`: the size of the file or buffer the image comes from.
+Status check_size(const VImage& header, uint64_t source_bytes) {
     const auto bytes_per_pixel = static_cast<uint64_t>(VIPS_IMAGE_SIZEOF_PEL(header.get_image()));
     return check_decoded_image_size(static_cast<uint64_t>(header.width()),
-                                    static_cast<uint64_t>(header.height()), bytes_per_pixel);
+                                    static_cast<uint64_t>(header.height()), bytes_per_pixel,
+                                    source_bytes);
+}
+
+uint64_t file_size_of(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<uint64_t>(size);
 }
 
 // The header is checked against the budget before a pixel is decoded; `decode_now` then decodes
 // the whole image into memory. The header's height already spans every page the decoder was
 // asked for (one page of an animation here).
-Result<Image> checked(Result<Image> header, bool decode_now) {
+Result<Image> checked(Result<Image> header, uint64_t source_bytes, bool decode_now) {
     if (!header)
         return header;
-    if (auto fits = check_size(*header); !fits)
+    if (auto fits = check_size(*header, source_bytes); !fits)
         return fits.failure();
     if (decode_now)
         return header->copy_memory();
@@ -146,7 +154,7 @@ Result<Image> load_with_access(const std::filesystem::path& path, VipsAccess acc
     if (!decoder)
         return read_failure(path, "the file extension was not recognised as an image format");
     try {
-        auto image = checked(open_file(path, *decoder, access), decode_now);
+        auto image = checked(open_file(path, *decoder, access), file_size_of(path), decode_now);
         discard_image_library_error();  // notes of trouble the decoder recovered from
         if (!image)
             return read_failure(path, image.error());
@@ -270,7 +278,8 @@ Result<ImageHeader> read_image_header(const std::filesystem::path& path) {
         discard_image_library_error();
         if (!header)
             return read_failure(path, header.error());
-        return ImageHeader{header->width(), header->height(), check_size(*header).ok()};
+        return ImageHeader{header->width(), header->height(),
+                           check_size(*header, file_size_of(path)).ok()};
     } catch (const VError& error) {
         return read_failure(path, image_library_error(error));
     }
@@ -294,7 +303,7 @@ Result<Image> load_image_from_memory(std::string_view bytes, std::string_view ex
             header = open_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()),
                                  *decoder, VIPS_ACCESS_RANDOM);
         }
-        auto image = checked(std::move(header), true);
+        auto image = checked(std::move(header), bytes.size(), true);
         discard_image_library_error();
         if (!image)
             return memory_failure(image.error());

@@ -105,9 +105,10 @@ std::vector<HostileCase> image_hostile_cases() {
          [](const fs::path& dir) { return huge_jpeg(dir, 65000); },
          [=](const Paths& sources) { return run_tool("rotate", sources, options, {}); },
          "65000 \u00D7 65000 pixels"},
+        // Its gigabyte of pixels fits the budget under this limit: the few bytes behind it do not.
         {"WebpClaiming16383Square_ConvertRefuses", huge_webp,
          [=](const Paths& sources) { return convert_files(sources, kPng, options); },
-         "16383 \u00D7 16383 pixels"},
+         "16383 \u00D7 16383 pixels", ChildLimits{rlim_t{8} << 30, std::chrono::seconds(60)}},
         // Leptonica under Tesseract cannot hold 23200² RGBA pixels (2^31 bytes or more).
         {"JpegClaiming23200Square_RecognizeTextRefuses",
          [](const fs::path& dir) { return huge_jpeg(dir, 23200); },

@@ -43,6 +43,26 @@ TEST(ImageBudget, RefusesWhatCannotBeHeldNamingTheSize) {
               "the image is 65535 \u00D7 65535 pixels, more than Orbel can hold in memory.");
 }
 
+TEST(ImageBudget, RefusesALargeImageFromTooFewBytes) {
+    struct Case {
+        uint64_t width, height, source_bytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {16383, 16383, 246, false},      // a header with next to nothing behind it
+        {16383, 16383, 4096, true},      // enough bytes for a blank page of that size
+        {8000, 8000, 10, true},          // 256 MB or less is never questioned
+        {65535, 65535, 1 << 30, false},  // the budget still holds
+    };
+    for (const auto& c : cases) {
+        const auto checked = check_decoded_image_size(c.width, c.height, 4, c.source_bytes);
+        EXPECT_EQ(checked.ok(), c.fits)
+            << c.width << " x " << c.height << " from " << c.source_bytes;
+    }
+    EXPECT_EQ(check_decoded_image_size(16383, 16383, 4, 246).error(),
+              "the image claims 16383 \u00D7 16383 pixels, far more than its 246 bytes can hold.");
+}
+
 // 35 bytes whose one frame declares 65535 × 65535.
 void write_huge_gif(const fs::path& path) {
     test::write_file(path, std::string("GIF89a\xFF\xFF\xFF\xFF\x80\x00\x00"
