@@ -123,6 +123,7 @@ TEST(ImageLibraryErrors, NotesOfALoadThatSucceededAreDropped) {
 }
 
 TEST(ImageLibraryErrors, AFailureWithoutWordsStillGivesACause) {
+    ensure_image_library();
     EXPECT_EQ(image_library_error(vips::VError("")),
               "its image data ended early or could not be decoded");
     EXPECT_EQ(image_library_error(vips::VError("png: bad chunk\n")), "png: bad chunk");
