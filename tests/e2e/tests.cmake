@@ -102,7 +102,8 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
   endif()
 
   # Every opening's first visible frame is the whole current wheel: as users run it, and with the
-  # desktop scaled twice with its fonts at twice their size.
+  # desktop scaled twice with its fonts at twice their size. Not yet under `xcompmgr -n`: there a
+  # re-opened wheel's first visible frame can still be the previous drag's wheel.
   if(PCMANFM_EXECUTABLE AND TARGET wheel_frames)
     foreach(variant plain scaled)
       add_test(NAME e2e_wheel_first_frames_${variant}
