@@ -86,13 +86,16 @@ WebKitWebView* view_of(GtkWidget* window) {
     return WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
-// The cut holds with or without a compositor: one that does not blend alpha would show the
-// square's clear corners black, and one that draws shadows would draw them around the square.
+// Unblended, the window is cut to the disc (and the pager's strip): its clear pixels would show
+// black. Blended, the clear pixels show the desktop, and the window keeps its whole square:
+// WebKit's accelerated drawing, used there, leaves out whatever lies outside the disc of a window
+// cut to any other outline, the pager among it. Clicks reach the window only on the disc and the
+// strip either way.
 void apply_shape(GtkWidget* window) {
     WebKitWebView* view = view_of(window);
     if (view == nullptr)
         return;
-    (void)shell::refresh_transparency(GTK_WINDOW(window), view);
+    const bool blended = shell::refresh_transparency(GTK_WINDOW(window), view);
     const Outline& outline = outline_of(window);
     if (outline.veiled) {
         // One pixel in the middle of the hub, which is clear in every picture: a window with
@@ -106,7 +109,7 @@ void apply_shape(GtkWidget* window) {
         return;
     }
     const Region region = wheel_region(outline.pager);
-    gtk_widget_shape_combine_region(window, region.get());
+    gtk_widget_shape_combine_region(window, blended ? nullptr : region.get());
     gtk_widget_input_shape_combine_region(window, region.get());
 }
 

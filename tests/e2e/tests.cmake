@@ -8,6 +8,7 @@ find_program(DBUS_RUN_SESSION_EXECUTABLE dbus-run-session)
 find_program(PCMANFM_EXECUTABLE pcmanfm)
 find_program(PCMANFM_QT_EXECUTABLE pcmanfm-qt)
 find_program(THUNAR_EXECUTABLE thunar)
+find_program(XCOMPMGR_EXECUTABLE xcompmgr)
 if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TARGET orbel)
   foreach(name main_window settings wheel_preview)
     add_test(NAME e2e_${name}
@@ -88,11 +89,21 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     add_test(NAME e2e_wheel_pager
              COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_pager.sh
                      ${CMAKE_BINARY_DIR})
+    # Under a compositor that blends the wheel over the desktop, where WebKit draws it
+    # accelerated.
+    if(XCOMPMGR_EXECUTABLE)
+      add_test(NAME e2e_wheel_pager_composited
+               COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                       ${CMAKE_CURRENT_LIST_DIR}/wheel_pager.sh ${CMAKE_BINARY_DIR})
+      set_tests_properties(e2e_wheel_pager_composited PROPERTIES ENVIRONMENT "COMPOSITOR=-n"
+                           TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    endif()
     set_tests_properties(e2e_wheel_pager PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
   endif()
 
   # Every opening's first visible frame is the whole current wheel: as users run it, and with the
-  # desktop scaled twice with its fonts at twice their size.
+  # desktop scaled twice with its fonts at twice their size. Not yet under `xcompmgr -n`: there a
+  # re-opened wheel's first visible frame can still be the previous drag's wheel.
   if(PCMANFM_EXECUTABLE AND TARGET wheel_frames)
     foreach(variant plain scaled)
       add_test(NAME e2e_wheel_first_frames_${variant}

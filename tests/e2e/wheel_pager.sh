@@ -3,12 +3,22 @@
 # tools on two pages), then the main window's "Preview Wheel" opens the same ten-tool wheel; in
 # both the strip below the ring shows "‹ 1 / 2 ›" (bright text and button edges, not a uniform
 # bar), and a click on "›" of the preview turns to the second page, which the strip then shows.
+# COMPOSITOR (xcompmgr's options) runs the desktop under that compositor, where the wheel is
+# blended over the desktop and drawn accelerated.
 # Screenshots: e2e-artifacts/pager-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/file_manager.sh"
+source "$(dirname "$0")/wheel_helpers.sh"
 
 screen_w=1280 screen_h=800
-trap 'kill $FILE_MANAGER_PID 2>/dev/null || true; wait $FILE_MANAGER_PID 2>/dev/null || true; cleanup' EXIT
+tag="pager${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}${COMPOSITOR:+-xcompmgr$COMPOSITOR}"
+
+stop_helpers() {
+  [ -z "$COMPOSITOR_PID" ] || kill "$COMPOSITOR_PID" 2>/dev/null || true
+  [ -z "$FILE_MANAGER_PID" ] || { kill "$FILE_MANAGER_PID" 2>/dev/null; wait "$FILE_MANAGER_PID" 2>/dev/null; } || true
+  cleanup
+}
+trap stop_helpers EXIT
 
 # The pager's strip of the wheel whose window starts at (x, y), cut from a screenshot.
 pager_strip() {
@@ -37,15 +47,16 @@ expect_pager() {
   [ -n "$wheel" ] || fail "$what: no wheel"
   read -r x y < <(window_origin "$wheel")
   sleep 0.5
-  import -window root "$ARTIFACTS/pager-$what.png"
-  pager_strip "$ARTIFACTS/pager-$what.png" "$x" "$y" "$ARTIFACTS/pager-$what-strip.png"
-  pager_drawn "$ARTIFACTS/pager-$what-strip.png" || fail "$what: the pager is not drawn"
-  [ "$(pager_page "$ARTIFACTS/pager-$what-strip.png")" = "$page" ] ||
+  import -window root "$ARTIFACTS/$tag-$what.png"
+  pager_strip "$ARTIFACTS/$tag-$what.png" "$x" "$y" "$ARTIFACTS/$tag-$what-strip.png"
+  pager_drawn "$ARTIFACTS/$tag-$what-strip.png" || fail "$what: the pager is not drawn"
+  [ "$(pager_page "$ARTIFACTS/$tag-$what-strip.png")" = "$page" ] ||
     fail "$what: the pager does not read $page / 2"
   wheel_x=$x wheel_y=$y
 }
 
 start_display
+start_compositor
 convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
 display -window root "$WORK/backdrop.png" 2>/dev/null || true
 pics=$WORK/pictures
