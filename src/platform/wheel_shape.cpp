@@ -86,16 +86,9 @@ WebKitWebView* view_of(GtkWidget* window) {
     return WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
-// Unblended, the window is cut to the disc (and the pager's strip): its clear pixels would show
-// black. Blended, the clear pixels show the desktop, and the window keeps its whole square:
-// WebKit's accelerated drawing, used there, leaves out whatever lies outside the disc of a window
-// cut to any other outline, the pager among it. Clicks reach the window only on the disc and the
-// strip either way.
+// The cut holds with or without a compositor: the window is opaque, so without it the square's
+// corners would show black, and a compositor that draws shadows would draw them around the square.
 void apply_shape(GtkWidget* window) {
-    WebKitWebView* view = view_of(window);
-    if (view == nullptr)
-        return;
-    const bool blended = shell::refresh_transparency(GTK_WINDOW(window), view);
     const Outline& outline = outline_of(window);
     if (outline.veiled) {
         // One pixel in the middle of the hub, which is clear in every picture: a window with
@@ -109,12 +102,8 @@ void apply_shape(GtkWidget* window) {
         return;
     }
     const Region region = wheel_region(outline.pager);
-    gtk_widget_shape_combine_region(window, blended ? nullptr : region.get());
+    gtk_widget_shape_combine_region(window, region.get());
     gtk_widget_input_shape_combine_region(window, region.get());
-}
-
-void on_composited_changed(GdkScreen*, gpointer window) {
-    apply_shape(GTK_WIDGET(window));
 }
 
 // A reference to the window for a callback that comes later, with the show it was made for.
@@ -235,14 +224,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     ask_page(window, frames_script, on_rehearsal_drawing);
 }
 
-void follow_compositing(shell::App& app, const std::string& label,
-                        std::function<void()> send_rehearsal) {
+void cut_to_outline(shell::App& app, const std::string& label,
+                    std::function<void()> send_rehearsal) {
     GtkWindow* window = shell::gtk_window_of(app, label);
     if (!window)
         return;
     outline_of(GTK_WIDGET(window)).send_rehearsal = std::move(send_rehearsal);
-    g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(window)), "composited-changed",
-                            G_CALLBACK(on_composited_changed), window, GConnectFlags(0));
     if (WebKitWebView* view = view_of(GTK_WIDGET(window)))
         g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), window,
                                 GConnectFlags(0));
@@ -274,7 +261,7 @@ void on_main(shell::App& app, Job job) {
 void keep_window_round(shell::App& app, const std::string& label,
                        std::function<void()> send_rehearsal) {
     on_main(app, [&app, label, send = std::move(send_rehearsal)]() mutable {
-        follow_compositing(app, label, std::move(send));
+        cut_to_outline(app, label, std::move(send));
     });
 }
 

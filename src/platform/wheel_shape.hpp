@@ -1,7 +1,6 @@
 #pragma once
 // The wheel window's outline on screen. The window is cut to the wheel's disc (and the pager below
-// it while one shows), for drawing and for input, whether or not a compositor runs; the web view's
-// background follows the compositing.
+// it while one shows), for drawing and for input, whether or not a compositor runs.
 //
 // A web view shows its last picture for a moment when its window is mapped again, and nothing at
 // all until it has drawn once. So a show is veiled: the window is mapped cut to a single pixel of
@@ -17,7 +16,7 @@
 
 namespace orbel::platform {
 
-// Starts following the screen's compositing for the window `label` and rehearses its page once,
+// Cuts the window `label` to its outline and rehearses its page once,
 // veiled, when it has loaded: `send_rehearsal` then sends the page a render to draw unseen. Call
 // once after creating the window.
 void keep_window_round(shell::App& app, const std::string& label,

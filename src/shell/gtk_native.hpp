@@ -15,10 +15,4 @@ namespace orbel::shell {
 GtkWindow* gtk_window_of(App& app, const std::string& label);
 WebKitWebView* web_view_of(App& app, const std::string& label);
 
-// For a window made transparent: a clear web view, drawn accelerated, where the screen is
-// composited, the window has an alpha visual and the user allows accelerated drawing; else an
-// opaque black one drawn without acceleration. True when the window is really transparent;
-// otherwise its owner should cut it to its outline. Call again when the compositing changes.
-bool refresh_transparency(GtkWindow* window, WebKitWebView* view);
-
 }  // namespace orbel::shell

@@ -230,17 +230,16 @@ Result<WebKitUserContentManager*> bridge_content_manager() {
     return manager;
 }
 
-// Real transparency needs a compositor to blend the window over the desktop. Without one the
-// window keeps the default visual: an alpha visual would only show its transparent pixels as
-// black, and WebKit blends each frame over the last one there, leaving ghosts of earlier frames.
+// A window whose page has clear parts (the wheel's corners) is cut to its outline by its owner
+// with the X Shape extension, on every desktop. Its page is drawn over opaque black rather than
+// left see-through: drawn without acceleration, WebKit blends each frame's translucent pixels over
+// the frame before, so a window blended over the desktop by a compositor would keep ghosts of
+// earlier frames. Black is what a desktop without a compositor shows of clear pixels anyway, and
+// being opaque, every frame covers the one before.
 void make_transparent(GtkWindow* window, WebKitWebView* view) {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
-    if (gdk_screen_is_composited(screen)) {
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
-            gtk_widget_set_visual(GTK_WIDGET(window), visual);
-    }
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-    (void)refresh_transparency(window, view);
+    const GdkRGBA background{0, 0, 0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
 }
 
 // The pages' web context: the embedded pages on their scheme, and no caches of a browser, since
@@ -254,37 +253,15 @@ WebKitWebContext* page_context() {
 
 // Pages draw without hardware acceleration, whatever the environment asks: accelerated drawing
 // costs the web process about 120 MiB more while idle, and the pages are small enough that the
-// processor draws them at once. The one exception is a window blended over the desktop (below).
-void set_acceleration(WebKitWebView* view, bool accelerated) {
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_hardware_acceleration_policy(
-        settings, accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
-// The user turned WebKit's accelerated drawing off (for a graphics driver that fails with it).
-bool acceleration_refused() {
-    const char* value = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+// processor draws them at once. It would not draw the wheel right either: cut to its disc, an
+// accelerated view leaves out the pager below it, and a re-shown wheel may first show the last
+// drag's picture.
+void draw_without_acceleration(WebKitWebView* view) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace
-
-bool refresh_transparency(GtkWindow* window, WebKitWebView* view) {
-    GtkWidget* widget = GTK_WIDGET(window);
-    // Drawn without acceleration, WebKit blends each frame's translucent pixels over the frame
-    // before, so a window blended over the desktop would keep ghosts of earlier frames: such a
-    // window draws accelerated, or, where the user refused that, opaque like an unblended one.
-    const bool blended = gdk_screen_is_composited(gtk_widget_get_screen(widget)) &&
-                         gdk_visual_get_depth(gtk_widget_get_visual(widget)) == 32 &&
-                         !acceleration_refused();
-    set_acceleration(view, blended);
-    // Opaque black is what the unblended transparent pixels showed anyway; being opaque, every
-    // frame now covers the one before.
-    const GdkRGBA background{0, 0, 0, blended ? 0.0 : 1.0};
-    webkit_web_view_set_background_color(view, &background);
-    return blended;
-}
 
 bool is_own_page(const char* uri) {
     return uri && std::string_view(uri).starts_with(page_origin);
@@ -313,7 +290,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                                                   windows_.begin()->second->view,
                                                   "user-content-manager", *manager, nullptr));
     g_object_unref(*manager);
-    set_acceleration(slot->view, false);
+    draw_without_acceleration(slot->view);
 
     GtkWindow* window = slot->window;
     gtk_window_set_title(window, config.title.c_str());

@@ -89,8 +89,7 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     add_test(NAME e2e_wheel_pager
              COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_pager.sh
                      ${CMAKE_BINARY_DIR})
-    # Under a compositor that blends the wheel over the desktop, where WebKit draws it
-    # accelerated.
+    # Under a compositor that blends the wheel over the desktop.
     if(XCOMPMGR_EXECUTABLE)
       add_test(NAME e2e_wheel_pager_composited
                COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
@@ -102,7 +101,7 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
   endif()
 
   # Every opening's first visible frame is the whole current wheel: as users run it, and with the
-  # desktop scaled twice with its fonts at twice their size. Not yet under `xcompmgr -n`: there a
+  # desktop scaled twice with its fonts at twice their size. Not under `xcompmgr -n`: there a
   # re-opened wheel's first visible frame can still be the previous drag's wheel.
   if(PCMANFM_EXECUTABLE AND TARGET wheel_frames)
     foreach(variant plain scaled)

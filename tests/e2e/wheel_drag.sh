@@ -57,10 +57,9 @@ drop_y=$((screen_h / 2))
 wheel_half=$((186 * scale))
 
 # The wheel's square corners show what was there before: no black, no shadow. Its X Shape cuts it to the
-# disc for input, and for drawing too unless a compositor blends its clear corners (argument
-# "blended"), where it keeps its whole square.
+# disc for drawing and input alike.
 expect_round_wheel() {
-  local blended=${1:-} ox oy size=$((372 * scale)) corner x y
+  local ox oy size=$((372 * scale)) corner x y
   read -r ox oy < <(window_origin "$wheel")
   for corner in "4 4" "$((size - 5)) 4" "4 $((size - 5))" "$((size - 5)) $((size - 5))"; do
     set -- $corner
@@ -71,7 +70,6 @@ expect_round_wheel() {
   "$X_SHAPE" "$wheel" >"$WORK/shape" || fail "the wheel's shape cannot be read"
   local kind count left top width height
   while read -r kind count left top width height; do
-    [ "$kind" = bounding ] && [ -n "$blended" ] && continue
     [ "$count" != none ] && [ "$count" -gt 1 ] || fail "the wheel has no $kind shape: $(cat "$WORK/shape")"
     near "$width" $((256 * scale)) $((4 * scale)) && near "$left" $((58 * scale)) $((4 * scale)) ||
       fail "the wheel's $kind shape is not its disc: $(cat "$WORK/shape")"
@@ -148,7 +146,7 @@ if [ "$scale" = 1 ] && command -v xcompmgr >/dev/null; then
   drag_with shift
   expect_wheel_at_pointer composited
   cp "$WORK/wheel.png" "$ARTIFACTS/$tag-composited.png"
-  expect_round_wheel blended
+  expect_round_wheel
   press_escape
   wait_for 10 window_gone '^Orbel Wheel$' || fail "Escape did not close the wheel"
   xdotool mouseup 1 keyup shift
