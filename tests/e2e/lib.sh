@@ -17,6 +17,10 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # WEBKIT_DISABLE_COMPOSITING_MODE=1 in its own environment.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 export ORBEL_TEST_TRAY_FILE="$WORK/tray-entry"
+# Tesseract's OCR threads spin while they wait: with several tests reading their screens at once
+# they take the cores from the programs under test (one read took 30 s of processor instead of
+# one). One thread reads these small screenshots as fast.
+export OMP_THREAD_LIMIT=1
 SETTINGS="$XDG_CONFIG_HOME/app.orbel/config.json"
 
 XVFB_PID="" WM_PID="" ORBEL_PID=""

@@ -45,6 +45,17 @@ check_wheel_place() {
   [ "$got" = "$want_x $want_y" ] || fail "wheel at ($got), expected ($want_x $want_y) for a pointer at ($x, $y)"
 }
 
+# The shown wheel reaches its place within a moment (the window manager maps it first on a busy
+# machine); a wheel that stays elsewhere fails.
+expect_wheel_place() {
+  local wid=$1 x=$2 y=$3
+  placed() {
+    [ "$(window_origin "$wid")" = "$(clamp $((x - 186)) $((screen_w - 372))) $(clamp $((y - 186)) $((screen_h - 372)))" ]
+  }
+  wait_for 5 placed || true
+  check_wheel_place "$wid" "$x" "$y"
+}
+
 # --- choose the photos in the main window ---------------------------------------------------------
 
 start_display
@@ -64,36 +75,55 @@ cd "$photos"
 start_orbel
 main=$(wait_for_window '^Orbel$' 30)
 xdotool windowmove --sync "$main" 40 40
-sleep 1.5
+# The page has drawn its buttons.
+page_drawn() {
+  import -window "$main" "$WORK/main.png"
+  find_word "$WORK/main.png" "Preview" last >/dev/null
+}
+wait_for 30 page_drawn || fail "the main window shows no Preview Wheel button"
 
 chooser=$(open_chooser)
-xdotool windowactivate --sync "$chooser" 2>/dev/null || true
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$chooser")"
-click_at $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
-xdotool key ctrl+a
-sleep 0.3
-import -window root "$ARTIFACTS/wheel-chooser.png"
+# The chooser lists the folder a moment after it shows, later on a busy machine: every try
+# selects all of it again before confirming.
 confirm_chooser() {
+  xdotool windowactivate --sync "$chooser" 2>/dev/null || true
+  eval "$(xdotool getwindowgeometry --shell "$chooser")"
+  click_at $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  xdotool key ctrl+a
+  sleep 0.3
+  import -window root "$ARTIFACTS/wheel-chooser.png"
   xdotool key Return
   sleep 1
   window_gone '^Choose files for Orbel$'
 }
 wait_for 20 confirm_chooser || fail "the file chooser stayed open"
-sleep 1
 
 # --- open the wheel over the main window's button -----------------------------------------------
 
+# The page shows the chosen photos before the wheel is asked for.
+photos_listed() {
+  import -window "$main" "$WORK/main.png"
+  find_word "$WORK/main.png" "second.jpg" >/dev/null
+}
+wait_for 20 photos_listed || fail "the main window does not list the chosen photos"
 import -window root "$WORK/before-wheel.png"
 at=$(click_word "$main" "Preview" "$WORK/main.png") || fail "no Preview Wheel button"
 wait_for 20 window_shown '^Orbel Wheel$' || fail "the wheel did not open"
 wheel=$(visible_window '^Orbel Wheel$')
-sleep 1
-check_wheel_place "$wheel" $at
+expect_wheel_place "$wheel" $at
 
+# A first show is blank for a moment, longer on a busy machine: the wheel is read once it has
+# drawn its hub's caption.
+read -r wheel_x wheel_y < <(window_origin "$wheel")
+wheel_drawn() {
+  import -window root "$ARTIFACTS/wheel-open.png"
+  convert "$ARTIFACTS/wheel-open.png" -crop "372x372+$wheel_x+$wheel_y" +repage "$ARTIFACTS/wheel-ring.png"
+  find_word "$ARTIFACTS/wheel-ring.png" Convert >/dev/null
+}
+wait_for 20 wheel_drawn || fail "the wheel shows no \"Convert\""
+sleep 0.5
 import -window root "$ARTIFACTS/wheel-open.png"
-set -- $(window_origin "$wheel")
-convert "$ARTIFACTS/wheel-open.png" -crop "372x372+$1+$2" +repage "$ARTIFACTS/wheel-ring.png"
+convert "$ARTIFACTS/wheel-open.png" -crop "372x372+$wheel_x+$wheel_y" +repage "$ARTIFACTS/wheel-ring.png"
 for label in PNG WebP TIFF AVIF BMP PDF Convert files; do
   find_word "$ARTIFACTS/wheel-ring.png" "$label" >/dev/null || fail "the wheel shows no \"$label\""
 done
@@ -134,10 +164,13 @@ import -window "$main" "$WORK/main.png"
 set -- $(window_origin "$main") $(find_word "$WORK/main.png" "Preview" last)
 xdotool windowmove --sync "$main" $((screen_w - 70 - $3)) $((screen_h - 50 - $4))
 sleep 1
-at=$(click_word "$main" "Preview" "$WORK/main.png") || fail "no Preview Wheel button near the corner"
+at=""
+click_preview() {
+  at=$(click_word "$main" "Preview" "$WORK/main.png")
+}
+wait_for 20 click_preview || fail "no Preview Wheel button near the corner"
 wait_for 20 window_shown '^Orbel Wheel$' || fail "the wheel did not open near the corner"
-sleep 0.5
-check_wheel_place "$(visible_window '^Orbel Wheel$')" $at
+expect_wheel_place "$(visible_window '^Orbel Wheel$')" $at
 import -window root "$ARTIFACTS/wheel-corner.png"
 
 echo "wheel preview: ok"
