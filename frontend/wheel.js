@@ -21,6 +21,9 @@ const state = {
   payload: null,
   progress: 1,
   localHover: null,
+  // Where the mouse last moved over the page, and that place while a new render holds it stale.
+  lastMove: null,
+  staleMove: null,
   frame: null,
   awaitingAppearance: true,
   // Settles once the last payload shows whole: the native side keeps a freshly shown window
@@ -254,6 +257,10 @@ function appear() {
 function onRender(payload) {
   state.payload = payload;
   state.localHover = null;
+  // WebKit repeats the mouse's last place to a page shown again. During a drag the real pointer
+  // sends the page nothing, so that repeat would light the segment of the last drop: only a move
+  // to another place counts after a render.
+  state.staleMove = state.lastMove;
   expectWhole();
   const seen = document.visibilityState !== 'hidden' && (payload?.items?.length ?? 0) > 0;
   if (payload && payload.appeared === true && state.awaitingAppearance && seen) {
@@ -277,6 +284,10 @@ function attachPointer(root) {
   root.addEventListener('mousemove', (event) => {
     const items = state.payload?.items;
     if (!items || items.length === 0) return;
+    const place = `${event.clientX},${event.clientY}`;
+    state.lastMove = place;
+    if (place === state.staleMove) return;
+    state.staleMove = null;
     const [x, y] = pointerPosition(root, event);
     const hover = pageHitTest(x, y, items.length);
     // An unchanged hover draws the same picture; skipping it keeps the pager buttons in place

@@ -218,6 +218,19 @@ test('a click commits the segment under the mouse and nothing elsewhere', async 
   ]);
 });
 
+test('a mouse move repeated at the same place after a render lights nothing', async () => {
+  await emit(payload({ items: items(8) }));
+  await page.mouse.move(186, 186 - 84);
+  assert.equal(await page.$$eval('#wheel-root path.orbel.selected', (p) => p.length), 1);
+  // A new wheel; WebKit then tells the page the mouse is where it was, which it no longer is.
+  await emit(payload({ items: items(8) }));
+  await page.dispatchEvent('#wheel-root', 'mousemove', { clientX: 186, clientY: 186 - 84 });
+  assert.equal(await page.$$eval('#wheel-root path.orbel.selected', (p) => p.length), 0);
+  // A real move lights what is under it again.
+  await page.mouse.move(186 + 84, 186);
+  assert.equal(await page.$$eval('#wheel-root path.orbel.selected', (p) => p.length), 1);
+});
+
 test('without a local hover the payload picks the highlight', async () => {
   await page.mouse.move(5, 5);
   await emit(payload({ items: items(8), selected: 5, solid: true }));
