@@ -21,29 +21,12 @@ screen_w=1280 screen_h=800
 trap 'kill $FILE_MANAGER_PID 2>/dev/null || true; wait $FILE_MANAGER_PID 2>/dev/null || true; cleanup' EXIT
 
 start_display
-pics=$WORK/pictures
-mkdir -p "$pics"
-convert -size 120x90 gradient:orange-purple "$pics/photo.png"
-start_orbel
-main=$(wait_for_window '^Orbel$' 60)
-xdotool windowminimize "$main" 2>/dev/null || xdotool windowunmap "$main"
+start_orbel_beside_pictures
 open_file_manager "$pics"
 sleep 2
 
 drop_x=$((screen_w * 62 / 100))
 drop_y=$((screen_h / 2))
-
-# Drags to (drop_x, drop_y) without a modifier, then lets the probe press one.
-drag_to_drop_point() {
-  xdotool mousemove --sync "$icon_x" "$icon_y" mousedown 1
-  local step
-  for step in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove --sync $((icon_x + (drop_x - icon_x) * step / 8)) \
-      $((icon_y + (drop_y - icon_y) * step / 8))
-    sleep 0.05
-  done
-  sleep 0.3
-}
 
 : >"$WORK/times"
 for i in $(seq "$drags"); do

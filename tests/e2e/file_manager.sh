@@ -100,3 +100,33 @@ drag_to() {
     sleep 0.05
   done
 }
+
+# A plain backdrop on the root window, so that screenshots show the wheel against a known colour.
+paint_backdrop() {
+  convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
+  display -window root "$WORK/backdrop.png" 2>/dev/null || true
+}
+
+# A folder, $pics, holding one picture, photo.png; Orbel started, its main window ($main) out of
+# the file manager's way.
+start_orbel_beside_pictures() {
+  pics=$WORK/pictures
+  mkdir -p "$pics"
+  convert -size 120x90 gradient:orange-purple "$pics/photo.png"
+  start_orbel
+  main=$(wait_for_window '^Orbel$' 60)
+  xdotool windowminimize "$main" 2>/dev/null || xdotool windowunmap "$main"
+}
+
+# Drags the picture found at (icon_x, icon_y) to (drop_x, drop_y) with no modifier held, in
+# steps, and rests there: the caller presses a modifier to open the wheel.
+drag_to_drop_point() {
+  xdotool mousemove --sync "$icon_x" "$icon_y" mousedown 1
+  local step
+  for step in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove --sync $((icon_x + (drop_x - icon_x) * step / 8)) \
+      $((icon_y + (drop_y - icon_y) * step / 8))
+    sleep 0.05
+  done
+  sleep 0.3
+}

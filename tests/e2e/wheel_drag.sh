@@ -33,19 +33,12 @@ trap stop_helpers EXIT
 # --- the desktop: a backdrop, the program, a file manager showing one picture ------------------
 
 start_display
-convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
-display -window root "$WORK/backdrop.png" 2>/dev/null || true
+paint_backdrop
 # Fonts at XFT_DPI (e.g. 192: twice as large) while windows keep their size.
 [ -z "${XFT_DPI:-}" ] || echo "Xft.dpi: $XFT_DPI" | xrdb -merge
 
-pics=$WORK/pictures
-mkdir -p "$pics"
-convert -size 120x90 gradient:orange-purple "$pics/photo.png"
+start_orbel_beside_pictures
 source_sum=$(sha256sum <"$pics/photo.png")
-
-start_orbel
-main=$(wait_for_window '^Orbel$' 60)
-xdotool windowminimize "$main" 2>/dev/null || xdotool windowunmap "$main"
 
 open_file_manager "$pics"
 # What the screen shows where the wheel will open.

@@ -26,41 +26,23 @@ stop_helpers() {
 trap stop_helpers EXIT
 
 start_display
-convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
-display -window root "$WORK/backdrop.png" 2>/dev/null || true
+paint_backdrop
 [ -z "${XFT_DPI:-}" ] || echo "Xft.dpi: $XFT_DPI" | xrdb -merge
 if [ -n "${COMPOSITOR:-}" ]; then
   $COMPOSITOR >/dev/null 2>&1 &
   COMPOSITOR_PID=$!
 fi
 
-pics=$WORK/pictures
-mkdir -p "$pics"
-convert -size 120x90 gradient:orange-purple "$pics/photo.png"
-start_orbel
-main=$(wait_for_window '^Orbel$' 60)
-xdotool windowminimize "$main" 2>/dev/null || xdotool windowunmap "$main"
+start_orbel_beside_pictures
 open_file_manager "$pics"
 sleep 1
 
 drop_x=$((screen_w * 62 / 100))
 drop_y=$((screen_h / 2))
 
-# Drags the picture to the drop point without a modifier; wheel_frames presses one.
-drag_without_modifier() {
-  xdotool mousemove --sync "$icon_x" "$icon_y" mousedown 1
-  local step
-  for step in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove --sync $((icon_x + (drop_x - icon_x) * step / 8)) \
-      $((icon_y + (drop_y - icon_y) * step / 8))
-    sleep 0.05
-  done
-  sleep 0.3
-}
-
 for i in 1 2 3 4 5; do
   if [ $((i % 2)) = 1 ]; then key=Shift_L caption=wide; else key=Control_L caption=narrow; fi
-  drag_without_modifier
+  drag_to_drop_point
   read -r mapped whole stale first < <("$WHEEL_FRAMES" "$key" "$drop_x" "$drop_y" "$caption" \
     "$WORK/first.ppm")
   echo "opening $i ($key): mapped after $mapped ms, whole after $whole ms, first frame: $first"

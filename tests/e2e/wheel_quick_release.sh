@@ -26,15 +26,8 @@ trap stop_helpers EXIT
 
 start_display
 start_compositor
-convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
-display -window root "$WORK/backdrop.png" 2>/dev/null || true
-pics=$WORK/pictures
-mkdir -p "$pics"
-convert -size 120x90 gradient:orange-purple "$pics/photo.png"
-
-start_orbel
-main=$(wait_for_window '^Orbel$' 60)
-xdotool windowminimize "$main" 2>/dev/null || xdotool windowunmap "$main"
+paint_backdrop
+start_orbel_beside_pictures
 open_file_manager "$pics"
 
 drop_x=$((screen_w * 62 / 100))

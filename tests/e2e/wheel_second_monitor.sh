@@ -31,15 +31,8 @@ xrandr --setmonitor right "$half_w/338x$screen_h/211+$half_w+0" none >/dev/null 
 xrandr --listmonitors >"$ARTIFACTS/$tag-monitors.txt"
 
 start_compositor
-convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
-display -window root "$WORK/backdrop.png" 2>/dev/null || true
-pics=$WORK/pictures
-mkdir -p "$pics"
-convert -size 120x90 gradient:orange-purple "$pics/photo.png"
-
-start_orbel
-main=$(wait_for_window '^Orbel$' 60)
-xdotool windowminimize "$main" 2>/dev/null || xdotool windowunmap "$main"
+paint_backdrop
+start_orbel_beside_pictures
 # The file manager fits on the left monitor.
 screen_w=$half_w open_file_manager "$pics"
 
