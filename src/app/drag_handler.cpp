@@ -69,6 +69,19 @@ bool wheel_visible(shell::App& app) {
     return app.state<WheelWindow>().lock()->visible;
 }
 
+std::uint64_t press_count(shell::App& app) {
+    return app.state<DragTriggerState>().lock()->press_count;
+}
+
+// A press that begins on the open wheel is a click on it (its pager, in the preview): its release
+// leaves the wheel open, as the release of the click that opened the preview does.
+void keep_open_for_click(shell::App& app, std::uint64_t press, const Sample& sample) {
+    auto wheel_window = app.state<WheelWindow>().lock();
+    const WheelPoint at = wheel_point_of(*wheel_window, sample.cursor.first, sample.cursor.second);
+    if (at.x >= 0 && at.y >= 0 && at.x < wheel_size && at.y < wheel_size)
+        wheel_window->release_kept_open = press;
+}
+
 // A closed wheel has nothing under the pointer; the next show starts unlit.
 void forget_hover(shell::App& app) {
     app.state<AppCore>().lock()->wheel.hover.reset();
@@ -216,8 +229,11 @@ void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropSt
 void on_drag_sample(shell::App& app, const Sample& sample, shell::Managed<DropState>& drop_state,
                     ToneSink& tones) {
     const DropReading drop = take_drop_reading(drop_state);
+    const std::uint64_t press_before = press_count(app);
     const TriggerDecision decision = ask_trigger(app, sample, !drop.paths.empty());
     const bool visible = wheel_visible(app);
+    if (const std::uint64_t press = press_count(app); visible && press != press_before)
+        keep_open_for_click(app, press, sample);
 
     if (drop.dropped && visible) {
         commit_drop(app, drop.paths, drop.drop_point.value_or(sample.cursor));

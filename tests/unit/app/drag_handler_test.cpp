@@ -437,7 +437,7 @@ TEST_F(DragHandlerTest, AHeldReleaseGivesUpWhenTheDropNeverComes) {
 
 // The preview button opens the wheel on its click's button-up, which the sampler may see only
 // afterwards: that release keeps the wheel open; the next click closes it.
-TEST_F(DragHandlerTest, ThePreviewClicksOwnReleaseKeepsTheWheelOpen) {
+TEST_F(DragHandlerTest, ClicksOnThePreviewKeepItOpenAndClicksElsewhereCloseIt) {
     shell.app->state<AppCore>().lock()->files = {"/pictures/a.png"};
     feed(false, 0, 1);
     feed(true, 0, 1);  // the click on the preview button, seen down
@@ -447,6 +447,12 @@ TEST_F(DragHandlerTest, ThePreviewClicksOwnReleaseKeepsTheWheelOpen) {
     feed(false, 0, 1);
     EXPECT_TRUE(visible());
 
+    // A click on the wheel (its pager) keeps it open; a click elsewhere closes it.
+    pointer = on_screen({186, 355});
+    feed(true, 0, 1);
+    feed(false, 0, 1);
+    EXPECT_TRUE(visible());
+    pointer = on_screen({-40, 186});
     feed(true, 0, 1);
     feed(false, 0, 1);
     EXPECT_FALSE(visible());

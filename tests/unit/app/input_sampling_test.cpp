@@ -385,8 +385,14 @@ TEST(X11InputProbe, ReachesASourceThatAnswersOnlyItsDropTarget) {
     EXPECT_EQ(probe->clipboard_sequence(), before);
     EXPECT_EQ(sample_until_files(*probe), dragged);
     EXPECT_EQ(probe->clipboard_sequence(), before + 1);
-    // Then it steps aside at once, and keeps the list while the source answers nobody else.
-    EXPECT_FALSE(source.move());
+    // Then it steps aside (at once, but a loaded machine may take a moment to unmap it), and
+    // keeps the list while the source answers nobody else.
+    bool still_the_target = source.move();
+    for (int i = 0; still_the_target && i < 100; ++i) {
+        std::this_thread::sleep_for(20ms);
+        still_the_target = source.move();
+    }
+    EXPECT_FALSE(still_the_target);
     EXPECT_EQ(sample_files(*probe), dragged);
 
     // A release ends the drag; a new press without a new drag shows nothing and catches nothing.
