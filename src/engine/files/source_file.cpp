@@ -27,13 +27,6 @@ Result<FileDescriptor> open_source_file(const std::filesystem::path& path) {
     return file;
 }
 
-Status check_source_file(const std::filesystem::path& path) {
-    auto file = open_source_file(path);
-    if (!file)
-        return file.failure();
-    return {};
-}
-
 std::optional<size_t> read_leading_bytes(int fd, char* buffer, size_t size) {
     size_t done = 0;
     while (done < size) {

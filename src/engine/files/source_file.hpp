@@ -19,10 +19,6 @@ namespace orbel {
 // for the caller's sentence.
 Result<FileDescriptor> open_source_file(const std::filesystem::path& path);
 
-// The same check for readers that must be given a path (FFmpeg): the cause when the file cannot
-// be opened or is not a regular file.
-Status check_source_file(const std::filesystem::path& path);
-
 // Reads up to `size` bytes from the start of the open file (fewer only at its end); nothing on a
 // read error.
 std::optional<size_t> read_leading_bytes(int fd, char* buffer, size_t size);
