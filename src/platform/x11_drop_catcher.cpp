@@ -49,7 +49,8 @@ void X11DropCatcher::hide() {
     if (!shown_)
         return;
     XUnmapWindow(display_, window_);
-    XFlush(display_);
+    // Waits until it is down: the source's next move must reach the window beneath.
+    XSync(display_, False);
     shown_ = false;
 }
 

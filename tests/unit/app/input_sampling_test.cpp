@@ -442,6 +442,9 @@ TEST(X11InputProbe, StepsAsideForSourcesItNeedNotOrCannotReach) {
     const std::uint64_t withheld = probe->clipboard_sequence();
     int catches = 1;
     for (int move = 0; move < 5; ++move) {
+        // The move's position reaches the probe's connection a moment after the source's own
+        // round trip ends; each refusal counts only once the probe has read it.
+        std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(sample_files(*probe).empty());
         if (source.move())
             ++catches;
