@@ -102,9 +102,10 @@ drag_to() {
 }
 
 # A plain backdrop on the root window, so that screenshots show the wheel against a known colour.
+# A colour, not a picture: xcompmgr cannot draw the root picture ImageMagick's display leaves, and
+# from then on repaints nothing a closing window uncovers (a closed wheel stays on the screen).
 paint_backdrop() {
-  convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
-  display -window root "$WORK/backdrop.png" 2>/dev/null || true
+  xsetroot -solid '#3a5a7a'
 }
 
 # A folder, $pics, holding one picture, photo.png; Orbel started, its main window ($main) out of

@@ -8,6 +8,7 @@ find_program(DBUS_RUN_SESSION_EXECUTABLE dbus-run-session)
 find_program(PCMANFM_EXECUTABLE pcmanfm)
 find_program(PCMANFM_QT_EXECUTABLE pcmanfm-qt)
 find_program(THUNAR_EXECUTABLE thunar)
+find_program(XCOMPMGR_EXECUTABLE xcompmgr)
 if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TARGET orbel)
   foreach(name main_window settings wheel_preview)
     add_test(NAME e2e_${name}
@@ -83,21 +84,34 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     endif()
   endif()
 
-  # The pager of a ten-tool wheel is drawn, during a drag and in the preview, and pages.
+  # The pager of a ten-tool wheel is drawn, during a drag and in the preview, and pages: without a
+  # compositor and under one that blends windows.
   if(PCMANFM_EXECUTABLE)
-    add_test(NAME e2e_wheel_pager
-             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash ${CMAKE_CURRENT_LIST_DIR}/wheel_pager.sh
-                     ${CMAKE_BINARY_DIR})
-    # Not registered under `xcompmgr -n` (COMPOSITOR=-n runs it there): in about one run of five
-    # the preview wheel is gone after the click on "›".
-    set_tests_properties(e2e_wheel_pager PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    set(variants plain)
+    if(XCOMPMGR_EXECUTABLE)
+      list(APPEND variants composited)
+    endif()
+    foreach(variant ${variants})
+      add_test(NAME e2e_wheel_pager_${variant}
+               COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                       ${CMAKE_CURRENT_LIST_DIR}/wheel_pager.sh ${CMAKE_BINARY_DIR})
+      set_tests_properties(e2e_wheel_pager_${variant} PROPERTIES
+                           TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    endforeach()
+    if(XCOMPMGR_EXECUTABLE)
+      set_tests_properties(e2e_wheel_pager_composited PROPERTIES ENVIRONMENT "COMPOSITOR=-n")
+    endif()
   endif()
 
-  # Every opening's first visible frame is the whole current wheel: as users run it, and with the
-  # desktop scaled twice with its fonts at twice their size. Not under `xcompmgr -n`: there a
-  # re-opened wheel's first visible frame can still be the previous drag's wheel.
+  # Every opening's first visible frame is the whole current wheel: as users run it, with the
+  # desktop scaled twice with its fonts at twice their size, and under a compositor that blends
+  # windows.
   if(PCMANFM_EXECUTABLE AND TARGET wheel_frames)
-    foreach(variant plain scaled)
+    set(variants plain scaled)
+    if(XCOMPMGR_EXECUTABLE)
+      list(APPEND variants composited)
+    endif()
+    foreach(variant ${variants})
       add_test(NAME e2e_wheel_first_frames_${variant}
                COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
                        ${CMAKE_CURRENT_LIST_DIR}/wheel_first_frames.sh ${CMAKE_BINARY_DIR}
@@ -107,6 +121,10 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
     endforeach()
     set_tests_properties(e2e_wheel_first_frames_scaled PROPERTIES
                          ENVIRONMENT "GDK_SCALE=2;SCREEN_SIZE=2560x1600;XFT_DPI=192")
+    if(XCOMPMGR_EXECUTABLE)
+      set_tests_properties(e2e_wheel_first_frames_composited PROPERTIES
+                           ENVIRONMENT "COMPOSITOR=xcompmgr -n")
+    endif()
   endif()
 
   # The same road out of a Qt file manager and out of a second GTK one.

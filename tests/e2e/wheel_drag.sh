@@ -49,16 +49,26 @@ drop_x=$((screen_w * 62 / 100))
 drop_y=$((screen_h / 2))
 wheel_half=$((186 * scale))
 
-# The wheel's square corners show what was there before: no black, no shadow. Its X Shape cuts it to the
-# disc for drawing and input alike.
+# The wheel's square corners show what was there before: not the page's black, no shadow. Under a
+# compositor that draws shadows (SHADOWS set) they may be shaded, since it draws a square shadow
+# around any shaped window, xeyes' too; they still must not be the page's black. Its X Shape cuts it
+# to the disc for drawing and input alike.
+brightness() {
+  convert "$1" -format "%[fx:int(255 * (p{$2,$3}.r + p{$2,$3}.g + p{$2,$3}.b))]" info:
+}
 expect_round_wheel() {
   local ox oy size=$((372 * scale)) corner x y
   read -r ox oy < <(window_origin "$wheel")
   for corner in "4 4" "$((size - 5)) 4" "4 $((size - 5))" "$((size - 5)) $((size - 5))"; do
     set -- $corner
     x=$((ox + $1)) y=$((oy + $2))
-    [ "$(pixel "$WORK/wheel.png" $x $y)" = "$(pixel "$WORK/before.png" $x $y)" ] ||
-      fail "the wheel's square shows at ($x, $y): $(pixel "$WORK/wheel.png" $x $y)"
+    if [ -n "${SHADOWS:-}" ]; then
+      [ "$(brightness "$WORK/wheel.png" $x $y)" -gt 48 ] ||
+        fail "the wheel's square shows at ($x, $y): $(pixel "$WORK/wheel.png" $x $y)"
+    else
+      [ "$(pixel "$WORK/wheel.png" $x $y)" = "$(pixel "$WORK/before.png" $x $y)" ] ||
+        fail "the wheel's square shows at ($x, $y): $(pixel "$WORK/wheel.png" $x $y)"
+    fi
   done
   "$X_SHAPE" "$wheel" >"$WORK/shape" || fail "the wheel's shape cannot be read"
   local kind count left top width height
@@ -139,7 +149,7 @@ if [ "$scale" = 1 ] && command -v xcompmgr >/dev/null; then
   drag_with shift
   expect_wheel_at_pointer composited
   cp "$WORK/wheel.png" "$ARTIFACTS/$tag-composited.png"
-  expect_round_wheel
+  SHADOWS=1 expect_round_wheel
   press_escape
   wait_for 10 window_gone '^Orbel Wheel$' || fail "Escape did not close the wheel"
   xdotool mouseup 1 keyup shift

@@ -3,8 +3,7 @@
 # tools on two pages), then the main window's "Preview Wheel" opens the same ten-tool wheel; in
 # both the strip below the ring shows "‹ 1 / 2 ›" (bright text and button edges, not a uniform
 # bar), and a click on "›" of the preview turns to the second page, which the strip then shows.
-# COMPOSITOR (xcompmgr's options) runs the desktop under that compositor, where the wheel is
-# blended over the desktop and drawn accelerated.
+# COMPOSITOR (xcompmgr's options) runs the desktop under that compositor.
 # Screenshots: e2e-artifacts/pager-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/file_manager.sh"

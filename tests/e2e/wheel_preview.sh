@@ -59,8 +59,7 @@ expect_wheel_place() {
 # --- choose the photos in the main window ---------------------------------------------------------
 
 start_display
-convert -size "${screen_w}x${screen_h}" xc:'#3a5a7a' "$WORK/backdrop.png"
-display -window root "$WORK/backdrop.png" 2>/dev/null || true
+xsetroot -solid '#3a5a7a'
 photos=$WORK/photos
 mkdir -p "$photos"
 convert -size 96x64 gradient:orange-purple "$photos/photo.jpg"
