@@ -9,6 +9,11 @@ find_program(PCMANFM_EXECUTABLE pcmanfm)
 find_program(PCMANFM_QT_EXECUTABLE pcmanfm-qt)
 find_program(THUNAR_EXECUTABLE thunar)
 find_program(XCOMPMGR_EXECUTABLE xcompmgr)
+# Tests that run a second time under a compositor that blends windows, where xcompmgr is at hand.
+set(COMPOSITED_VARIANT "")
+if(XCOMPMGR_EXECUTABLE)
+  set(COMPOSITED_VARIANT composited)
+endif()
 if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TARGET orbel)
   foreach(name main_window settings wheel_preview)
     add_test(NAME e2e_${name}
@@ -87,11 +92,7 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
   # The pager of a ten-tool wheel is drawn, during a drag and in the preview, and pages: without a
   # compositor and under one that blends windows.
   if(PCMANFM_EXECUTABLE)
-    set(variants plain)
-    if(XCOMPMGR_EXECUTABLE)
-      list(APPEND variants composited)
-    endif()
-    foreach(variant ${variants})
+    foreach(variant plain ${COMPOSITED_VARIANT})
       add_test(NAME e2e_wheel_pager_${variant}
                COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
                        ${CMAKE_CURRENT_LIST_DIR}/wheel_pager.sh ${CMAKE_BINARY_DIR})
@@ -107,11 +108,7 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
   # desktop scaled twice with its fonts at twice their size, and under a compositor that blends
   # windows.
   if(PCMANFM_EXECUTABLE AND TARGET wheel_frames)
-    set(variants plain scaled)
-    if(XCOMPMGR_EXECUTABLE)
-      list(APPEND variants composited)
-    endif()
-    foreach(variant ${variants})
+    foreach(variant plain scaled ${COMPOSITED_VARIANT})
       add_test(NAME e2e_wheel_first_frames_${variant}
                COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
                        ${CMAKE_CURRENT_LIST_DIR}/wheel_first_frames.sh ${CMAKE_BINARY_DIR}
@@ -123,7 +120,7 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                          ENVIRONMENT "GDK_SCALE=2;SCREEN_SIZE=2560x1600;XFT_DPI=192")
     if(XCOMPMGR_EXECUTABLE)
       set_tests_properties(e2e_wheel_first_frames_composited PROPERTIES
-                           ENVIRONMENT "COMPOSITOR=xcompmgr -n")
+                           ENVIRONMENT "COMPOSITOR=-n")
     endif()
   endif()
 

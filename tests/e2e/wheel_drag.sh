@@ -18,16 +18,6 @@ scale=${GDK_SCALE:-1}
 tag="drag-x$scale${XFT_DPI:+-dpi$XFT_DPI}${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}"
 [ "$FILE_MANAGER" = pcmanfm ] || tag="$tag-$FILE_MANAGER"
 read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
-COMPOSITOR_PID=""
-
-stop_helpers() {
-  for pid in $COMPOSITOR_PID $FILE_MANAGER_PID; do
-    kill "$pid" 2>/dev/null || true
-  done
-  # A file manager writes its settings as it ends: the home goes only after it has.
-  [ -z "$FILE_MANAGER_PID" ] || wait "$FILE_MANAGER_PID" 2>/dev/null || true
-  cleanup
-}
 trap stop_helpers EXIT
 
 # --- the desktop: a backdrop, the program, a file manager showing one picture ------------------
@@ -142,9 +132,7 @@ screenshot "$tag-end"
 # --- with a compositor that draws shadows the wheel stays cut to its circle -----------------------
 
 if [ "$scale" = 1 ] && command -v xcompmgr >/dev/null; then
-  xcompmgr -c >/dev/null 2>&1 &
-  COMPOSITOR_PID=$!
-  sleep 1
+  COMPOSITOR=-c start_compositor
   import -window root "$WORK/before.png"
   drag_with shift
   expect_wheel_at_pointer composited

@@ -5,33 +5,22 @@
 # mode); wheel_frames grabs the screen every millisecond or two from the key press and sorts the
 # first frame that shows anything of the wheel. Nothing but the whole wheel (its mode's caption,
 # labels around the ring, no segment lit) may be that frame: not a bare disc, not the previous
-# drag's wheel. GDK_SCALE, XFT_DPI and COMPOSITOR (a compositor's command line) shape the desktop.
+# drag's wheel. GDK_SCALE, XFT_DPI and COMPOSITOR (xcompmgr's options) shape the desktop.
 # Usage: wheel_first_frames.sh BUILD_DIR WHEEL_FRAMES   First frames: e2e-artifacts/first-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/file_manager.sh"
+source "$(dirname "$0")/wheel_helpers.sh"
 WHEEL_FRAMES=$2
 
 scale=${GDK_SCALE:-1}
-tag="first-x$scale${XFT_DPI:+-dpi$XFT_DPI}${COMPOSITOR:+-composited}"
+tag="first-x$scale${XFT_DPI:+-dpi$XFT_DPI}${COMPOSITOR:+-xcompmgr$COMPOSITOR}"
 read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
-COMPOSITOR_PID=""
-
-stop_helpers() {
-  for pid in $COMPOSITOR_PID $FILE_MANAGER_PID; do
-    kill "$pid" 2>/dev/null || true
-  done
-  [ -z "$FILE_MANAGER_PID" ] || wait "$FILE_MANAGER_PID" 2>/dev/null || true
-  cleanup
-}
 trap stop_helpers EXIT
 
 start_display
 paint_backdrop
 [ -z "${XFT_DPI:-}" ] || echo "Xft.dpi: $XFT_DPI" | xrdb -merge
-if [ -n "${COMPOSITOR:-}" ]; then
-  $COMPOSITOR >/dev/null 2>&1 &
-  COMPOSITOR_PID=$!
-fi
+start_compositor
 
 start_orbel_beside_pictures
 open_file_manager "$pics"

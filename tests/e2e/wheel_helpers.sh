@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # What the end-to-end tests of the wheel look for on screen.
-#   source wheel_helpers.sh   (after lib.sh; needs scale and tag, and drop_x, drop_y and
-#   wheel_half for expect_wheel_at_pointer)
+#   source wheel_helpers.sh   (after lib.sh and file_manager.sh; needs scale and tag, and drop_x,
+#   drop_y and wheel_half for expect_wheel_at_pointer)
 
 pixel() {
   convert "$1" -format "%[pixel:p{$2,$3}]" info:
@@ -73,4 +73,15 @@ start_compositor() {
   xcompmgr $COMPOSITOR >/dev/null 2>&1 &
   COMPOSITOR_PID=$!
   sleep 1
+}
+
+# Ends the compositor and the file manager, then all that lib.sh started. A file manager writes its
+# settings as it ends: the home goes only after it has.
+stop_helpers() {
+  [ -z "$COMPOSITOR_PID" ] || kill "$COMPOSITOR_PID" 2>/dev/null || true
+  if [ -n "$FILE_MANAGER_PID" ]; then
+    kill "$FILE_MANAGER_PID" 2>/dev/null || true
+    wait "$FILE_MANAGER_PID" 2>/dev/null || true
+  fi
+  cleanup
 }

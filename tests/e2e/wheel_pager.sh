@@ -12,11 +12,6 @@ source "$(dirname "$0")/wheel_helpers.sh"
 screen_w=1280 screen_h=800
 tag="pager${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}${COMPOSITOR:+-xcompmgr$COMPOSITOR}"
 
-stop_helpers() {
-  [ -z "$COMPOSITOR_PID" ] || kill "$COMPOSITOR_PID" 2>/dev/null || true
-  [ -z "$FILE_MANAGER_PID" ] || { kill "$FILE_MANAGER_PID" 2>/dev/null; wait "$FILE_MANAGER_PID" 2>/dev/null; } || true
-  cleanup
-}
 trap stop_helpers EXIT
 
 # The pager's strip of the wheel whose window starts at (x, y), cut from a screenshot.

@@ -17,11 +17,6 @@ tag="quick-x$scale${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}${COMPOSITO
 [ "$FILE_MANAGER" = pcmanfm ] || tag="$tag-$FILE_MANAGER"
 read -r screen_w screen_h < <(echo "${SCREEN_SIZE:-1280x800}" | tr x ' ')
 
-stop_helpers() {
-  [ -z "$COMPOSITOR_PID" ] || kill "$COMPOSITOR_PID" 2>/dev/null || true
-  [ -z "$FILE_MANAGER_PID" ] || { kill "$FILE_MANAGER_PID" 2>/dev/null; wait "$FILE_MANAGER_PID" 2>/dev/null; } || true
-  cleanup
-}
 trap stop_helpers EXIT
 
 start_display

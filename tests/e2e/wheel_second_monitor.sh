@@ -16,11 +16,6 @@ tag="monitor-x$scale${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}${COMPOSI
 read -r screen_w screen_h < <(echo "$SCREEN_SIZE" | tr x ' ')
 half_w=$((screen_w / 2))
 
-stop_helpers() {
-  [ -z "$COMPOSITOR_PID" ] || kill "$COMPOSITOR_PID" 2>/dev/null || true
-  [ -z "$FILE_MANAGER_PID" ] || { kill "$FILE_MANAGER_PID" 2>/dev/null; wait "$FILE_MANAGER_PID" 2>/dev/null; } || true
-  cleanup
-}
 trap stop_helpers EXIT
 
 start_display

@@ -64,6 +64,16 @@ ZipFileWriter::~ZipFileWriter() {
         deflateEnd(&z_);
 }
 
+void ZipFileWriter::put_entry_fields(std::string& out, std::uint16_t version,
+                                     std::uint32_t crc) const {
+    put(out, version, 2);
+    put(out, kUtf8Names, 2);
+    put(out, kDeflate, 2);
+    put(out, dos_time_, 2);
+    put(out, dos_date_, 2);
+    put(out, crc, 4);
+}
+
 Status ZipFileWriter::add(std::string_view name, std::string_view data) {
     if (!z_ready_)
         return fail(os_error_text(ENOMEM));
@@ -79,12 +89,7 @@ Status ZipFileWriter::add(std::string_view name, std::string_view data) {
 
     std::string& out = buffer_;
     put(out, kLocalHeader, 4);
-    put(out, zip64 ? kVersionZip64 : kVersion, 2);
-    put(out, kUtf8Names, 2);
-    put(out, kDeflate, 2);
-    put(out, dos_time_, 2);
-    put(out, dos_date_, 2);
-    put(out, entry.crc, 4);
+    put_entry_fields(out, zip64 ? kVersionZip64 : kVersion, entry.crc);
     const std::uint64_t compressed_at = flushed_ + out.size();
     put(out, zip64 ? kMax32 : 0, 4);  // the compressed size, known once compressed
     put(out, zip64 ? kMax32 : data.size(), 4);
@@ -121,13 +126,9 @@ Status ZipFileWriter::add(std::string_view name, std::string_view data) {
     }
     std::string& dir = directory_;
     put(dir, kCentralHeader, 4);
-    put(dir, kMadeOnUnix | (central64 ? kVersionZip64 : kVersion), 2);
-    put(dir, central64 ? kVersionZip64 : kVersion, 2);
-    put(dir, kUtf8Names, 2);
-    put(dir, kDeflate, 2);
-    put(dir, dos_time_, 2);
-    put(dir, dos_date_, 2);
-    put(dir, entry.crc, 4);
+    const std::uint16_t version = central64 ? kVersionZip64 : kVersion;
+    put(dir, kMadeOnUnix | version, 2);
+    put_entry_fields(dir, version, entry.crc);
     put(dir, capped(entry.compressed), 4);
     put(dir, capped(entry.size), 4);
     put(dir, name.size(), 2);

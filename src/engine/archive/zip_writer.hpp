@@ -37,6 +37,8 @@ class ZipFileWriter {
         std::uint64_t offset = 0;
     };
 
+    // The fields a local header and its central record share, from the version needed on.
+    void put_entry_fields(std::string& out, std::uint16_t version, std::uint32_t crc) const;
     Status compress(std::string_view data, std::uint64_t& compressed);
     void patch(std::uint64_t at, std::uint64_t value, int width);
     Status flush();

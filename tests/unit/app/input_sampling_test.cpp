@@ -97,6 +97,25 @@ TEST(InputSampling, ModifierMaskFromXState) {
         EXPECT_EQ(platform::modifier_mask_from_x_state(c.state), c.mask) << c.state;
 }
 
+// Answers a request for a selection held on `display`: with `data` in the property asked for, or
+// refused when there is no data.
+void answer_selection_request(Display* display, const XSelectionRequestEvent& request,
+                              const std::string* data) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = data != nullptr ? request.property : None;
+    if (data != nullptr)
+        XChangeProperty(display, request.requestor, request.property, request.target, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(data->data()),
+                        static_cast<int>(data->size()));
+    XSendEvent(display, request.requestor, False, 0, &reply);
+    XFlush(display);
+}
+
 // A second X client that plays a file manager: a window with its class, in front, owning the
 // drag selection and answering conversions to text/uri-list.
 class FakeFileManager {
@@ -144,20 +163,7 @@ class FakeFileManager {
                 std::this_thread::sleep_for(1ms);
                 continue;
             }
-            const XSelectionRequestEvent& request = event.xselectionrequest;
-            XEvent reply{};
-            reply.xselection.type = SelectionNotify;
-            reply.xselection.requestor = request.requestor;
-            reply.xselection.selection = request.selection;
-            reply.xselection.target = request.target;
-            reply.xselection.time = request.time;
-            reply.xselection.property = request.property;
-            XChangeProperty(display_, request.requestor, request.property, request.target, 8,
-                            PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(uri_list_.data()),
-                            static_cast<int>(uri_list_.size()));
-            XSendEvent(display_, request.requestor, False, 0, &reply);
-            XFlush(display_);
+            answer_selection_request(display_, event.xselectionrequest, &uri_list_);
         }
     }
 
@@ -314,20 +320,7 @@ class FakeDragSource {
                 (answers_ == Answers::its_target && target_ != None &&
                  request.time != CurrentTime && request.time == Time(last_time_.load()));
             std::lock_guard lock(server_mutex_);
-            XEvent reply{};
-            reply.xselection.type = SelectionNotify;
-            reply.xselection.requestor = request.requestor;
-            reply.xselection.selection = request.selection;
-            reply.xselection.target = request.target;
-            reply.xselection.time = request.time;
-            reply.xselection.property = answer ? request.property : None;
-            if (answer)
-                XChangeProperty(server_display_, request.requestor, request.property,
-                                request.target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(uri_list_.data()),
-                                static_cast<int>(uri_list_.size()));
-            XSendEvent(server_display_, request.requestor, False, 0, &reply);
-            XFlush(server_display_);
+            answer_selection_request(server_display_, request, answer ? &uri_list_ : nullptr);
         }
     }
 
