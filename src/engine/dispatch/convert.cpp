@@ -4,8 +4,8 @@
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
 #include "engine/archive/archive.hpp"
+#include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
-#include "engine/files/reserved_output.hpp"
 #include "engine/image/images.hpp"
 #include "engine/media/media.hpp"
 #include "engine/pdf/build.hpp"
@@ -26,17 +26,18 @@ ItemResult convert_to_archive(const std::vector<fs::path>& files, const FileForm
                               const ConvertOptions& options) {
     const fs::path folder = resolve_output_dir(options.output_directory, files.front());
     const std::string stem = files.size() == 1 ? derive_output_stem(files.front()) : "Archive";
-    const auto path = create_unique_output(folder, stem, "", target.id);
-    if (!path)
-        return item_result_failed_str(path.error());
-    ReservedOutput archive(*path);
+    auto reserved = create_unique_output(folder, stem, "", target.id);
+    if (!reserved)
+        return item_result_failed_str(reserved.error());
+    ReservedOutput archive = std::move(*reserved);
+    const fs::path& path = archive.path();
     try {
-        if (const auto written = create_archive(files, *path, target.id); !written)
+        if (const auto written = create_archive(files, path, target.id); !written)
             return item_result_failed_str(written.error());
     } catch (const std::bad_alloc&) {
-        return item_result_failed(not_enough_memory(files.size() == 1 ? files.front() : *path));
+        return item_result_failed(not_enough_memory(files.size() == 1 ? files.front() : path));
     }
-    return item_result_with_outputs("Created " + path_to_text(path->filename()) + ".",
+    return item_result_with_outputs("Created " + path_to_text(path.filename()) + ".",
                                     {archive.keep()});
 }
 
@@ -49,13 +50,13 @@ Status render_pages(const fs::path& file, const FileFormat& target, const Conver
     auto rendered =
         render_pdf_pages(file, kPageWidth, [&](size_t index, const Image& page) -> Status {
             const std::string tag = "-page-" + std::to_string(index + 1);
-            const auto path = create_unique_output(folder, stem, tag, target.id);
-            if (!path) {
+            auto reserved = create_unique_output(folder, stem, tag, target.id);
+            if (!reserved) {
                 saving_failed = true;
-                return path.failure();
+                return reserved.failure();
             }
-            ReservedOutput output(*path);
-            if (const auto saved = save_image(page, *path, options.quality); !saved) {
+            ReservedOutput output = std::move(*reserved);
+            if (const auto saved = save_image(page, output.path(), options.quality); !saved) {
                 saving_failed = true;
                 return saved;
             }
@@ -142,13 +143,13 @@ Status convert_one(const fs::path& file, const FileFormat& target, const Convert
     const std::string ext = lowercase_extension(file);
     if (ext == "pdf" && target.family == FileFamily::image)
         return render_pages(file, target, options, folder, stem, outputs);
-    const auto path = create_unique_output(folder, stem, "", target.id);
-    if (!path)
-        return path.failure();
+    auto reserved = create_unique_output(folder, stem, "", target.id);
+    if (!reserved)
+        return reserved.failure();
     // A failed write takes its reserved output back: an empty or cut-off file beside the source
     // would look like a result, and the next try would be named around it.
-    ReservedOutput output(*path);
-    if (const auto written = write_output(file, ext, target, options, *path); !written)
+    ReservedOutput output = std::move(*reserved);
+    if (const auto written = write_output(file, ext, target, options, output.path()); !written)
         return written;
     outputs.push_back(output.keep());
     return {};

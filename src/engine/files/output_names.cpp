@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kMaxCounter = 10000;
 
+ReservationObserver reservation_observer = nullptr;
+
 // "Photos/" names the folder Photos: drop trailing separators before taking names apart.
 std::filesystem::path without_trailing_separator(const std::filesystem::path& input) {
     if (input.has_relative_path() && !input.has_filename())
@@ -56,17 +58,41 @@ std::string derive_output_stem(const std::filesystem::path& input) {
     return lossy_utf8(name.stem().native());
 }
 
-Result<std::filesystem::path> create_unique_output(const std::filesystem::path& dir,
-                                                   std::string_view stem, std::string_view tag,
-                                                   std::string_view extension) {
+ReservedOutput::ReservedOutput(std::filesystem::path path, FileDescriptor file)
+    : path_(std::move(path)), file_(std::move(file)) {}
+
+ReservedOutput::ReservedOutput(ReservedOutput&& other) noexcept
+    : path_(std::move(other.path_)), file_(std::move(other.file_)), kept_(other.kept_) {
+    other.kept_ = true;
+}
+
+ReservedOutput::~ReservedOutput() {
+    if (!kept_)
+        remove_reserved_output(path_);
+}
+
+std::filesystem::path ReservedOutput::write_path() const {
+    return "/proc/self/fd/" + std::to_string(file_.get());
+}
+
+const std::filesystem::path& ReservedOutput::keep() {
+    kept_ = true;
+    (void)file_.close();
+    return path_;
+}
+
+Result<ReservedOutput> create_unique_output(const std::filesystem::path& dir, std::string_view stem,
+                                            std::string_view tag, std::string_view extension) {
     for (int counter = 1; counter <= kMaxCounter; ++counter) {
-        const auto candidate = dir / candidate_name(stem, tag, counter, extension);
+        auto candidate = dir / candidate_name(stem, tag, counter, extension);
         // Create-new is the only arbitration: whoever creates the name owns it, so
         // overlapping runs and existing files are never overwritten.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            ::close(fd);
-            return candidate;
+            if (reservation_observer)
+                reservation_observer(candidate);
+            return ReservedOutput(std::move(candidate), FileDescriptor(fd));
         }
         const int err = errno;
         if (err != EEXIST) {
@@ -80,6 +106,10 @@ Result<std::filesystem::path> create_unique_output(const std::filesystem::path& 
 void remove_reserved_output(const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+}
+
+void observe_output_reservations(ReservationObserver observer) {
+    reservation_observer = observer;
 }
 
 }  // namespace orbel

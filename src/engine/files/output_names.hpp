@@ -1,6 +1,6 @@
 #pragma once
 // Where outputs go and under which name: a name is reserved by creating the file, never
-// overwritten.
+// overwritten, and the output is written through the descriptor that created it.
 
 #include <filesystem>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "domain/result.hpp"
+#include "engine/files/file_descriptor.hpp"
 
 namespace orbel {
 
@@ -15,13 +16,49 @@ std::filesystem::path resolve_output_dir(
     const std::optional<std::filesystem::path>& output_directory,
     const std::filesystem::path& input);
 std::string derive_output_stem(const std::filesystem::path& input);
-// Creates "{stem}{tag}{ suffix}.{extension}" in `dir` (empty, closed) and returns its path.
-Result<std::filesystem::path> create_unique_output(const std::filesystem::path& dir,
-                                                   std::string_view stem, std::string_view tag,
-                                                   std::string_view extension);
 
-// Takes back a reserved output whose writing failed, so that no empty or cut-off file is left
-// looking like a result. A failed removal is ignored.
+// A reserved output: the name this run created, and the open file behind it. It is written
+// only through that file, never by opening the name again, which someone able to write in the
+// folder could meanwhile have swapped for a link. It is taken back unless the step writing it
+// keeps it, so a step that fails, or that an exception leaves, leaves no empty or cut-off file
+// looking like a result.
+class ReservedOutput {
+  public:
+    ReservedOutput(std::filesystem::path path, FileDescriptor file);
+    ~ReservedOutput();
+    ReservedOutput(ReservedOutput&& other) noexcept;
+    ReservedOutput& operator=(ReservedOutput&&) = delete;
+    ReservedOutput(const ReservedOutput&) = delete;
+    ReservedOutput& operator=(const ReservedOutput&) = delete;
+
+    // The name, for results and sentences.
+    const std::filesystem::path& path() const { return path_; }
+    // The reserved file, open for reading and writing.
+    int descriptor() const { return file_.get(); }
+    // "/proc/self/fd/N": the reserved file itself for a writer that only takes a name; opening
+    // it reaches this very file whatever the name has become.
+    std::filesystem::path write_path() const;
+    // The output is complete: it stays, and its descriptor is closed.
+    const std::filesystem::path& keep();
+
+  private:
+    std::filesystem::path path_;
+    FileDescriptor file_;
+    bool kept_ = false;
+};
+
+// Creates "{stem}{tag}{ suffix}.{extension}" in `dir`, empty, and hands it over open.
+Result<ReservedOutput> create_unique_output(const std::filesystem::path& dir, std::string_view stem,
+                                            std::string_view tag, std::string_view extension);
+
+// Takes back an output whose writing failed, so that no empty or cut-off file is left looking
+// like a result. A failed removal is ignored.
 void remove_reserved_output(const std::filesystem::path& path);
+
+// A process that runs steps for another (the worker) tells it of each name as it is reserved,
+// so that the names can be taken back if the process dies on the way. Set once, before any
+// step runs; none by default.
+using ReservationObserver = void (*)(const std::filesystem::path& path);
+void observe_output_reservations(ReservationObserver observer);
 
 }  // namespace orbel

@@ -6,8 +6,8 @@
 #include "domain/catalogue.hpp"
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
+#include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
-#include "engine/files/reserved_output.hpp"
 #include "engine/image/images.hpp"
 #include "engine/image/ops.hpp"
 
@@ -41,12 +41,12 @@ Result<std::filesystem::path> run_step(const std::filesystem::path& file,
     } catch (const vips::VError& error) {
         return fail("Could not read " + path_to_text(file) + ": " + image_library_error(error));
     }
-    const auto path = create_unique_output(resolve_output_dir(output_directory, file),
-                                           derive_output_stem(file), "", step.extension(file));
-    if (!path)
-        return path.failure();
-    ReservedOutput output(*path);
-    if (const auto saved = save_image(result, *path, kToolQuality); !saved) {
+    auto reserved = create_unique_output(resolve_output_dir(output_directory, file),
+                                         derive_output_stem(file), "", step.extension(file));
+    if (!reserved)
+        return reserved.failure();
+    ReservedOutput output = std::move(*reserved);
+    if (const auto saved = save_image(result, output.path(), kToolQuality); !saved) {
         // Nothing is left behind. A source whose pixel data turns out damaged while streaming
         // counts as unreadable, as if it had failed before the name was reserved.
         if (const auto whole = load_image(file); !whole)

@@ -406,19 +406,18 @@ Result<std::vector<std::filesystem::path>> capture_video_snapshots(
     if (!source)
         return source.failure();
     for (const double time : times) {
-        auto output = create_unique_output(folder, stem, snapshot_tag(time), "png");
-        if (!output)
-            return output.failure();
-        auto captured = run_ffmpeg(still_args(kInputName, time, *output), source->get());
+        auto reserved = create_unique_output(folder, stem, snapshot_tag(time), "png");
+        if (!reserved)
+            return reserved.failure();
+        ReservedOutput output = std::move(*reserved);
+        auto captured = run_ffmpeg(still_args(kInputName, time, output.path()), source->get());
         // FFmpeg succeeds without writing a frame when the time lies past the end of the video.
-        if (captured && is_empty_file(*output))
+        if (captured && is_empty_file(output.path()))
             captured = fail("No snapshot could be taken at " + shortest_decimal(time) + " s in " +
                             path_to_text(input) + ": the video may be shorter than that.");
-        if (!captured) {
-            remove_reserved_output(*output);
+        if (!captured)
             return captured.failure();
-        }
-        written.push_back(std::move(*output));
+        written.push_back(output.keep());
     }
     return written;
 }

@@ -458,11 +458,10 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
         auto reserved = create_unique_output(folder, stem, "-page-" + number, "pdf");
         if (!reserved)
             return reserved.failure();
-        if (auto saved = write_document(document, *reserved, save_prefix); !saved) {
-            remove_reserved_output(*reserved);
+        ReservedOutput output = std::move(*reserved);
+        if (auto saved = write_document(document, output.path(), save_prefix); !saved)
             return saved.failure();
-        }
-        written.push_back(*reserved);
+        written.push_back(output.keep());
     }
     return written;
 }

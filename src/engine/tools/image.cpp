@@ -7,8 +7,8 @@
 #include "domain/catalogue.hpp"
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
+#include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
-#include "engine/files/reserved_output.hpp"
 #include "engine/image/images.hpp"
 #include "engine/tools/recipes.hpp"
 #include "engine/tools/values.hpp"
@@ -36,11 +36,11 @@ Result<fs::path> process_image(const ToolRun& run, const ImageStep& step, const 
     const auto prepared = step.prepare(file, *image);
     if (!prepared)
         return prepared.failure();
-    const auto path = reserve_tool_output(file, run.options, "", step.extension(file));
-    if (!path)
-        return path.failure();
-    ReservedOutput output(*path);
-    if (const auto saved = save_image(*prepared, *path, step.quality); !saved)
+    auto reserved = reserve_tool_output(file, run.options, "", step.extension(file));
+    if (!reserved)
+        return reserved.failure();
+    ReservedOutput output = std::move(*reserved);
+    if (const auto saved = save_image(*prepared, output.path(), step.quality); !saved)
         return saved.failure();
     return output.keep();
 }
@@ -140,12 +140,12 @@ ItemResult collage_tool(const ToolRun& run) {
     const auto collage = combine_images(run.files);
     if (!collage)
         return item_result_failed_str(collage.error());
-    const auto path = create_unique_output(
+    auto reserved = create_unique_output(
         resolve_output_dir(run.options.output_directory, run.files.front()), "Collage", "", "png");
-    if (!path)
-        return item_result_failed_str(path.error());
-    ReservedOutput output(*path);
-    if (const auto saved = save_image(*collage, *path, run.options.quality); !saved)
+    if (!reserved)
+        return item_result_failed_str(reserved.error());
+    ReservedOutput output = std::move(*reserved);
+    if (const auto saved = save_image(*collage, output.path(), run.options.quality); !saved)
         return item_result_failed_str(saved.error());
     return item_result_with_outputs_str("Created a collage.", {output.keep()});
 }

@@ -8,8 +8,8 @@
 #include "domain/catalogue.hpp"
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
+#include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
-#include "engine/files/reserved_output.hpp"
 #include "engine/image/images.hpp"
 #include "engine/media/media.hpp"
 #include "engine/pdf/read.hpp"
@@ -55,8 +55,8 @@ ItemResult process_media_files(const ToolRun& run, const MediaJob& job) {
             reserve_tool_output(file, run.options, job.tag, container_for(file, job.container));
         if (!output)
             return item_result_failed_str(output.error());
-        ReservedOutput reserved(*output);
-        const auto ran = run_media_tool(file, *output, job.operation, job.trim, job.speed,
+        ReservedOutput reserved = std::move(*output);
+        const auto ran = run_media_tool(file, reserved.path(), job.operation, job.trim, job.speed,
                                         run.options.preserve_metadata);
         if (!ran)
             return item_result_failed_str(ran.error());

@@ -9,8 +9,8 @@
 
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
+#include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
-#include "engine/files/reserved_output.hpp"
 #include "engine/pdf/build.hpp"
 #include "engine/pdf/pages.hpp"
 #include "engine/pdf/read.hpp"
@@ -32,10 +32,10 @@ ItemResult with_reserved_output(
     auto output = reserve_tool_output(source, options, tag, "pdf");
     if (!output)
         return item_result_failed_str(output.error());
-    ReservedOutput reserved(*output);
-    if (auto done = work(*output); !done)
+    ReservedOutput reserved = std::move(*output);
+    if (auto done = work(reserved.path()); !done)
         return item_result_failed_str(done.error());
-    return item_result_with_outputs(success(*output), {reserved.keep()});
+    return item_result_with_outputs(success(reserved.path()), {reserved.keep()});
 }
 
 // The page numbers typed for Organize: pieces split at commas and blanks, each a whole number.
@@ -104,8 +104,8 @@ ItemResult pdf_text_tool(const ToolRun& run) {
         auto output = reserve_tool_output(file, run.options, "-text", "txt");
         if (!output)
             return item_result_failed_str(output.error());
-        ReservedOutput reserved(*output);
-        if (auto written = write_text_output(*text, *output); !written)
+        ReservedOutput reserved = std::move(*output);
+        if (auto written = write_text_output(*text, reserved.path()); !written)
             return item_result_failed_str(written.error());
         outputs.push_back(reserved.keep());
     }

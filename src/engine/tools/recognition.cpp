@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/reserved_output.hpp"
+#include "engine/files/out_of_memory.hpp"
 #include "engine/recognition/ocr.hpp"
 #include "engine/recognition/qr.hpp"
 #include "engine/tools/recipes.hpp"

@@ -83,10 +83,9 @@ std::optional<double> parse_f64_value(std::string_view text) {
     return negative ? -value : value;
 }
 
-Result<std::filesystem::path> reserve_tool_output(const std::filesystem::path& source,
-                                                  const ConvertOptions& options,
-                                                  std::string_view tag,
-                                                  std::string_view extension) {
+Result<ReservedOutput> reserve_tool_output(const std::filesystem::path& source,
+                                           const ConvertOptions& options, std::string_view tag,
+                                           std::string_view extension) {
     return create_unique_output(resolve_output_dir(options.output_directory, source),
                                 derive_output_stem(source), tag, extension);
 }

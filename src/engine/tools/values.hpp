@@ -11,6 +11,7 @@
 
 #include "domain/item_result.hpp"
 #include "domain/result.hpp"
+#include "engine/files/output_names.hpp"
 
 namespace orbel {
 
@@ -20,8 +21,8 @@ std::optional<int64_t> parse_i64_value(std::string_view text);
 std::optional<double> parse_f64_value(std::string_view text);
 
 // Reserves an output for `source` in its output folder, named from its stem.
-Result<std::filesystem::path> reserve_tool_output(const std::filesystem::path& source,
-                                                  const ConvertOptions& options,
-                                                  std::string_view tag, std::string_view extension);
+Result<ReservedOutput> reserve_tool_output(const std::filesystem::path& source,
+                                           const ConvertOptions& options, std::string_view tag,
+                                           std::string_view extension);
 
 }  // namespace orbel

@@ -46,22 +46,24 @@ TEST(OutputNames, FolderIsConfiguredOneOrSourceParent) {
     EXPECT_TRUE(fs::is_directory(configured));
 }
 
+// Reserves a name and keeps it, as a step that wrote its output does.
+fs::path reserve_kept(const fs::path& dir, std::string_view stem, std::string_view tag) {
+    auto reserved = create_unique_output(dir, stem, tag, "png");
+    EXPECT_TRUE(reserved.ok()) << reserved.error();
+    return reserved ? fs::path(reserved->keep()) : fs::path();
+}
+
 TEST(OutputNames, UniqueOutput_SkipsTakenNames) {
     TempDir dir;
-    const auto first = create_unique_output(dir.path(), "photo", "", "png");
-    ASSERT_TRUE(first.ok()) << first.error();
-    EXPECT_EQ(*first, dir / "photo.png");
-    EXPECT_TRUE(fs::exists(*first));
-    EXPECT_EQ(fs::file_size(*first), 0u);
+    EXPECT_EQ(reserve_kept(dir.path(), "photo", ""), dir / "photo.png");
+    EXPECT_EQ(fs::file_size(dir / "photo.png"), 0u);
 
-    EXPECT_EQ(*create_unique_output(dir.path(), "photo", "", "png"), dir / "photo 2.png");
-    EXPECT_EQ(*create_unique_output(dir.path(), "photo", "", "png"), dir / "photo 3.png");
+    EXPECT_EQ(reserve_kept(dir.path(), "photo", ""), dir / "photo 2.png");
+    EXPECT_EQ(reserve_kept(dir.path(), "photo", ""), dir / "photo 3.png");
 
     // The counter stands behind the tag.
-    EXPECT_EQ(*create_unique_output(dir.path(), "report", "-page-1", "png"),
-              dir / "report-page-1.png");
-    EXPECT_EQ(*create_unique_output(dir.path(), "report", "-page-1", "png"),
-              dir / "report-page-1 2.png");
+    EXPECT_EQ(reserve_kept(dir.path(), "report", "-page-1"), dir / "report-page-1.png");
+    EXPECT_EQ(reserve_kept(dir.path(), "report", "-page-1"), dir / "report-page-1 2.png");
 }
 
 TEST(OutputNames, UniqueOutput_NeverReusesAnyExistingEntry) {
@@ -70,11 +72,30 @@ TEST(OutputNames, UniqueOutput_NeverReusesAnyExistingEntry) {
     fs::create_directory(dir / "b.png");
     fs::create_symlink(dir / "missing-target", dir / "c.png");
 
-    EXPECT_EQ(*create_unique_output(dir.path(), "a", "", "png"), dir / "a 2.png");
-    EXPECT_EQ(*create_unique_output(dir.path(), "b", "", "png"), dir / "b 2.png");
-    EXPECT_EQ(*create_unique_output(dir.path(), "c", "", "png"), dir / "c 2.png");
+    EXPECT_EQ(reserve_kept(dir.path(), "a", ""), dir / "a 2.png");
+    EXPECT_EQ(reserve_kept(dir.path(), "b", ""), dir / "b 2.png");
+    EXPECT_EQ(reserve_kept(dir.path(), "c", ""), dir / "c 2.png");
     EXPECT_EQ(test::read_file(dir / "a.png"), "keep");
     EXPECT_FALSE(fs::exists(dir / "missing-target"));
+}
+
+// The reserved file is written through its descriptor: a link put at the name after the
+// reservation is never followed, and an output that is not kept is taken back.
+TEST(OutputNames, ReservedOutput_WritesThroughItsOwnFile) {
+    TempDir dir;
+    write_file(dir / "private.txt", "secret");
+    {
+        auto reserved = create_unique_output(dir.path(), "out", "", "txt");
+        ASSERT_TRUE(reserved.ok()) << reserved.error();
+        fs::remove(dir / "out.txt");
+        fs::create_symlink(dir / "private.txt", dir / "out.txt");
+        write_file(reserved->write_path(), "result");
+        EXPECT_EQ(::write(reserved->descriptor(), "!", 1), 1);
+    }
+    EXPECT_EQ(test::read_file(dir / "private.txt"), "secret");
+
+    { auto dropped = create_unique_output(dir.path(), "gone", "", "txt"); }
+    EXPECT_FALSE(fs::exists(dir / "gone.txt"));
 }
 
 TEST(OutputNames, UniqueOutput_ReportsFolderAndSystemError) {
@@ -108,9 +129,9 @@ TEST(OutputNames, UniqueOutput_ConcurrentReservationsGetDistinctFiles) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                auto path = create_unique_output(dir.path(), "photo", "", "png");
-                if (path.ok())
-                    got[t].push_back(*path);
+                auto reserved = create_unique_output(dir.path(), "photo", "", "png");
+                if (reserved.ok())
+                    got[t].push_back(reserved->keep());
             }
         });
     }

@@ -1,4 +1,4 @@
-#include "engine/files/reserved_output.hpp"
+#include "engine/files/out_of_memory.hpp"
 
 #include "domain/path_text.hpp"
 
