@@ -209,13 +209,20 @@ void on_rehearsal_drawing(GObject* view, GAsyncResult* result, gpointer data) {
     Pending::end(pending);
 }
 
+// A show has been asked for and not yet revealed: its veil is up, while the window itself may
+// still be waiting for the show to map it.
+bool show_under_way(GtkWidget* window) {
+    const Outline& outline = outline_of(window);
+    return gtk_widget_get_visible(window) || (outline.veiled && !outline.rehearsing);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     GtkWidget* window = GTK_WIDGET(data);
-    if (gtk_widget_get_visible(window)) {
+    if (show_under_way(window)) {
         // A show came while the page loaded: its render waited for the page, and so does the
-        // reveal.
+        // reveal. A rehearsal now would take its window.
         reveal_when_whole(window);
         return;
     }

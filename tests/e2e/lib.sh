@@ -5,6 +5,7 @@ set -euo pipefail
 
 BUILD_DIR=$(cd "$1" && pwd)
 ORBEL="$BUILD_DIR/orbel"
+X_SELECTION_OWNER="$BUILD_DIR/tests/x_selection_owner"
 ARTIFACTS="$BUILD_DIR/e2e-artifacts"
 mkdir -p "$ARTIFACTS"
 
@@ -50,7 +51,12 @@ start_display() {
   export DISPLAY=":$number"
   openbox >/dev/null 2>&1 &
   WM_PID=$!
-  sleep 0.5
+  wait_for 30 selection_owned WM_S0 || fail "the window manager did not take the screen within 30 s"
+}
+
+# Someone owns the X selection `name` (WM_S0: a window manager; _NET_WM_CM_S0: a compositor).
+selection_owned() {
+  "$X_SELECTION_OWNER" "$1" >/dev/null
 }
 
 start_orbel() {

@@ -86,15 +86,20 @@ convert -size 120x90 gradient:orange-purple "$pics/photo.png"
 open_file_manager "$pics"
 # Beside the file manager, not under it.
 xdotool windowmove --sync "$main" $((screen_w * 46 / 100)) 120
-sleep 1
 read -r mx my mw mh < <(window_box "$main")
 # The file manager in front again, its picture selected, as a user starts a drag.
 xdotool mousemove --sync "$icon_x" "$icon_y" click 1
 sleep 0.5
+# Few light pixels over the main window in a capture of the screen, kept in `image`: no blank
+# block, no trail. A busy machine may take a while to draw; what stays is a fault.
+light=""
+few_light_pixels() {
+  import -window root "$1"
+  light=$(light_pixels "$1" "$mx" "$my" "$mw" "$mh")
+  [ "$light" -lt $((mw * mh / 25)) ]
+}
 # Moved, and partly covered before: every part of it is drawn again.
-import -window root "$WORK/before.png"
-light=$(light_pixels "$WORK/before.png" "$mx" "$my" "$mw" "$mh")
-[ "$light" -lt $((mw * mh / 25)) ] || {
+wait_for 10 few_light_pixels "$WORK/before.png" || {
   cp "$WORK/before.png" "$ARTIFACTS/$tag-moved.png"
   fail "the moved main window shows unpainted blocks: $light light pixels"
 }
@@ -110,12 +115,11 @@ for step in $(seq 1 12); do
   xdotool mousemove --sync $((mx + mw + 60)) $((my + mh / 2 - step * 20))
   sleep 0.04
 done
-sleep 1
-import -window root "$WORK/during.png"
-cp "$WORK/during.png" "$ARTIFACTS/$tag-drag.png"
-light=$(light_pixels "$WORK/during.png" "$mx" "$my" "$mw" "$mh")
-[ "$light" -lt $((mw * mh / 25)) ] ||
+wait_for 10 few_light_pixels "$WORK/during.png" || {
+  cp "$WORK/during.png" "$ARTIFACTS/$tag-drag.png"
   fail "the drag left a trail over the main window: $light light pixels"
+}
+cp "$WORK/during.png" "$ARTIFACTS/$tag-drag.png"
 # Dropped on the window, the picture becomes the selection: the drag was real.
 for step in $(seq 1 6); do
   xdotool mousemove --sync $((mx + mw + 60 - (mw / 2 + 60) * step / 6)) $((my + mh / 2))

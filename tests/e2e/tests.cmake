@@ -25,6 +25,10 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
   # Reads a window's X Shape regions for the tests.
   add_executable(x_shape ${CMAKE_CURRENT_LIST_DIR}/x_shape.cpp)
   target_link_libraries(x_shape PRIVATE PkgConfig::GUI)
+  # Tells the scripts when the window manager and a compositor have taken the screen; lib.sh
+  # finds it beside the test programs.
+  add_executable(x_selection_owner ${CMAKE_CURRENT_LIST_DIR}/x_selection_owner.cpp)
+  target_link_libraries(x_selection_owner PRIVATE PkgConfig::GUI)
 
   # Presses a modifier during a drag and sorts the frames the wheel shows as it opens.
   pkg_check_modules(XTST IMPORTED_TARGET xtst)

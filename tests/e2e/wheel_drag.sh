@@ -88,14 +88,13 @@ wait_for 10 lit || { screenshot "$tag-convert-hover"; fail "the top segment does
 cp "$WORK/hover.png" "$ARTIFACTS/$tag-convert-hover.png"
 xdotool mouseup 1 keyup shift
 wait_for 10 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after the drop"
-one_output() {
-  [ "$(count_files)" -ge 2 ]
+# The run has ended once its output is a whole picture.
+whole_output() {
+  output=$(find "$pics" -maxdepth 1 -type f ! -name photo.png | head -n1)
+  [ -n "$output" ] && [ "$(identify -format '%w %h' "$output" 2>/dev/null)" = "120 90" ]
 }
-wait_for 30 one_output || fail "no converted file beside the picture"
-sleep 1
+wait_for 30 whole_output || fail "no converted 120 x 90 picture beside the picture: $(ls "$pics")"
 [ "$(count_files)" = 2 ] || fail "more than one new file: $(ls "$pics")"
-output=$(find "$pics" -maxdepth 1 -type f ! -name photo.png)
-[ "$(identify -format '%w %h' "$output")" = "120 90" ] || fail "$output is not the 120 x 90 picture"
 [ "$(sha256sum <"$pics/photo.png")" = "$source_sum" ] || fail "the picture changed"
 screenshot "$tag-after-drop"
 # The next drags take whichever picture comes first; neither may change anything.

@@ -36,7 +36,7 @@ for i in 1 2 3 4 5; do
     "$WORK/first.ppm")
   echo "opening $i ($key): mapped after $mapped ms, whole after $whole ms, first frame: $first"
   [ -f "$WORK/first.ppm" ] && convert "$WORK/first.ppm" "$ARTIFACTS/$tag-$i.png"
-  [ "$whole" != -1.0 ] || fail "opening $i: the whole wheel did not show within 2 s"
+  [ "$whole" != -1.0 ] || fail "opening $i: the whole wheel did not show within 20 s"
   [ "$first" = whole ] || fail "opening $i: the first visible frame was $first, not the whole wheel"
   [ "$stale" = 0 ] || fail "opening $i: the previous drag's wheel showed"
   # Escape ends the drag and closes the wheel: nothing is dropped anywhere.

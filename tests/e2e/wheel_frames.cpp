@@ -4,10 +4,11 @@
 //   MAPPED_MS WHOLE_MS STALE FIRST
 // MAPPED_MS: from the key press to the wheel's window being viewable; WHOLE_MS: to the first frame
 // holding the whole current wheel (its mode's caption and labels around the ring, no segment lit);
-// -1 for what did not happen within two seconds. STALE is 1 when a frame showed the other mode's
-// caption or a lit segment first (the previous drag's picture). FIRST sorts the first frame that
-// showed anything of the wheel: "whole", "partial" (a disc without its labels, or a caption with
-// nothing around it), "stale" or "none".
+// -1 for what did not happen within twenty seconds: a busy machine may take long, and only the
+// order of the frames is judged, not how soon they come. STALE is 1 when a frame showed the other
+// mode's caption or a lit segment first (the previous drag's picture). FIRST sorts the first frame
+// that showed anything of the wheel: "whole", "partial" (a disc without its labels, or a caption
+// with nothing around it), "stale" or "none".
 //   wheel_frames KEY CX CY CAPTION [SAVE.ppm]
 // KEY is a keysym name (Shift_L, Control_L); (CX, CY) is the pointer, where the wheel's centre
 // will be; CAPTION is "wide" ("Convert") or "narrow" ("Tools"): the width of the pink caption
@@ -32,6 +33,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the wheel is waited for after the key press.
+constexpr double give_up_ms = 20'000;
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -250,7 +254,7 @@ int main(int argc, char** argv) {
     double mapped = -1, whole = -1;
     bool stale = false;
     Kind first = Kind::blank;
-    while (elapsed_ms() < 2000 && whole < 0) {
+    while (elapsed_ms() < give_up_ms && whole < 0) {
         if (mapped < 0 && wheel_viewable(dpy, DefaultRootWindow(dpy)))
             mapped = elapsed_ms();
         const double at = elapsed_ms();

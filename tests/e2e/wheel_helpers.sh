@@ -66,13 +66,19 @@ nothing_lit() {
     -format '%[fx:maxima]' info: | grep -q '^0'
 }
 
-# With COMPOSITOR set to xcompmgr's options (-n, -a, -c), the desktop runs that compositor.
+# With COMPOSITOR set to xcompmgr's options (-n, -a, -c), the desktop runs that compositor. It has
+# taken the screen once it owns the compositing manager's selection; a run that was meant to be
+# composited never goes on without it.
 COMPOSITOR_PID=""
 start_compositor() {
   [ -n "${COMPOSITOR:-}" ] || return 0
-  xcompmgr $COMPOSITOR >/dev/null 2>&1 &
+  xcompmgr $COMPOSITOR >"$WORK/compositor.log" 2>&1 &
   COMPOSITOR_PID=$!
-  sleep 1
+  compositing() {
+    kill -0 "$COMPOSITOR_PID" 2>/dev/null || fail "xcompmgr $COMPOSITOR ended: $(cat "$WORK/compositor.log")"
+    selection_owned _NET_WM_CM_S0
+  }
+  wait_for 30 compositing || fail "xcompmgr $COMPOSITOR did not take the screen within 30 s"
 }
 
 # Ends the compositor and the file manager, then all that lib.sh started. A file manager writes its

@@ -35,17 +35,22 @@ pager_page() {
   tesseract "$WORK/page.png" - --psm 7 2>/dev/null | tr -dc '0-9/' | cut -c1
 }
 
+# The wheel's pager shows "page / 2" within a while (the wheel is veiled until its page has drawn,
+# longer on a busy machine); the last look is kept as a screenshot.
 expect_pager() {
-  local what=$1 page=$2 wheel x y
+  local what=$1 page=$2 wheel x y shot="$ARTIFACTS/$tag-$what.png" strip="$ARTIFACTS/$tag-$what-strip.png"
   wheel=$(visible_window '^Orbel Wheel$')
   [ -n "$wheel" ] || fail "$what: no wheel"
   read -r x y < <(window_origin "$wheel")
-  sleep 0.5
-  import -window root "$ARTIFACTS/$tag-$what.png"
-  pager_strip "$ARTIFACTS/$tag-$what.png" "$x" "$y" "$ARTIFACTS/$tag-$what-strip.png"
-  pager_drawn "$ARTIFACTS/$tag-$what-strip.png" || fail "$what: the pager is not drawn"
-  [ "$(pager_page "$ARTIFACTS/$tag-$what-strip.png")" = "$page" ] ||
+  pager_reads() {
+    import -window root "$shot"
+    pager_strip "$shot" "$x" "$y" "$strip"
+    pager_drawn "$strip" && [ "$(pager_page "$strip")" = "$page" ]
+  }
+  wait_for 20 pager_reads || {
+    pager_drawn "$strip" || fail "$what: the pager is not drawn"
     fail "$what: the pager does not read $page / 2"
+  }
   wheel_x=$x wheel_y=$y
 }
 
@@ -55,11 +60,27 @@ paint_backdrop
 start_orbel_beside_pictures
 open_file_manager "$pics"
 # The second picture comes once the first one's icon has been found, so that it is found alone;
-# both are then selected and dragged together.
+# both are then selected and dragged together, once the file manager lists it.
 convert -size 100x80 gradient:teal-yellow "$pics/second.png"
-sleep 1.5
+listed_at=""
+second_listed() {
+  import -window "$fm" "$WORK/listing.png"
+  listed_at=$(find_word "$WORK/listing.png" second.png)
+}
+wait_for 30 second_listed || { cp "$WORK/listing.png" "$ARTIFACTS/$tag-listing.png"; fail "pcmanfm does not list second.png"; }
+# Selected: its name is highlighted.
+read -r name_x name_y <<<"$listed_at"
+name_box() {
+  convert "$1" -crop "60x16+$((name_x - 30))+$((name_y - 8))" +repage "$2"
+}
+name_box "$WORK/listing.png" "$WORK/name-before.png"
 xdotool key ctrl+a
-sleep 0.5
+second_selected() {
+  import -window "$fm" "$WORK/listing.png"
+  name_box "$WORK/listing.png" "$WORK/name-after.png"
+  [ "$(compare -metric AE "$WORK/name-before.png" "$WORK/name-after.png" null: 2>&1 || true)" -gt 50 ]
+}
+wait_for 10 second_selected || fail "Ctrl+A did not select second.png"
 
 # --- during a drag ---------------------------------------------------------------------------------
 
@@ -76,10 +97,12 @@ wait_for 10 window_gone '^Orbel Wheel$' || fail "the wheel stayed open"
 tray open
 main=$(wait_for_window '^Orbel$' 20)
 xdotool windowmove --sync "$main" 660 40
-sleep 1.5
-import -window "$main" "$WORK/main.png"
+preview_shown() {
+  import -window "$main" "$WORK/main.png"
+  at=$(find_word "$WORK/main.png" Preview last)
+}
+wait_for 20 preview_shown || fail "no Preview Wheel button"
 read -r mx my < <(window_origin "$main")
-at=$(find_word "$WORK/main.png" Preview last) || fail "no Preview Wheel button"
 set -- $at
 xdotool mousemove --sync $((mx + $1)) $((my + $2))
 sleep 0.2
@@ -92,7 +115,6 @@ expect_pager preview 1
 xdotool mousemove --sync $((wheel_x + 216)) $((wheel_y + 355))
 sleep 0.3
 xdotool click 1
-sleep 0.5
 expect_pager preview-next 2
 
 echo "wheel pager: ok"

@@ -92,8 +92,7 @@ confirm_chooser() {
   sleep 0.3
   import -window root "$ARTIFACTS/wheel-chooser.png"
   xdotool key Return
-  sleep 1
-  window_gone '^Choose files for Orbel$'
+  wait_for 5 window_gone '^Choose files for Orbel$'
 }
 wait_for 20 confirm_chooser || fail "the file chooser stayed open"
 
@@ -120,12 +119,15 @@ wheel_drawn() {
   find_word "$ARTIFACTS/wheel-ring.png" Convert >/dev/null
 }
 wait_for 20 wheel_drawn || fail "the wheel shows no \"Convert\""
-sleep 0.5
-import -window root "$ARTIFACTS/wheel-open.png"
-convert "$ARTIFACTS/wheel-open.png" -crop "372x372+$wheel_x+$wheel_y" +repage "$ARTIFACTS/wheel-ring.png"
-for label in PNG WebP TIFF AVIF BMP PDF Convert files; do
-  find_word "$ARTIFACTS/wheel-ring.png" "$label" >/dev/null || fail "the wheel shows no \"$label\""
-done
+missing=""
+all_labels_drawn() {
+  import -window root "$ARTIFACTS/wheel-open.png"
+  convert "$ARTIFACTS/wheel-open.png" -crop "372x372+$wheel_x+$wheel_y" +repage "$ARTIFACTS/wheel-ring.png"
+  for missing in PNG WebP TIFF AVIF BMP PDF Convert files; do
+    find_word "$ARTIFACTS/wheel-ring.png" "$missing" >/dev/null || return 1
+  done
+}
+wait_for 20 all_labels_drawn || fail "the wheel shows no \"$missing\""
 
 # Without a compositor the window is cut to the wheel's circle: its square's corners still show
 # what was beneath, not black.
@@ -149,11 +151,12 @@ click_at $(($1 + $3)) $(($2 + $4))
 wait_for 20 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after the click"
 wait_for 30 test -s "$photos/photo.png" || fail "no photo.png beside the photo"
 wait_for 30 test -s "$photos/second.png" || fail "no second.png beside the second photo"
-sleep 0.5
-[ "$(identify -format '%m %w %h' "$photos/photo.png")" = "PNG 96 64" ] ||
-  fail "photo.png is not a 96 x 64 PNG"
-[ "$(identify -format '%m %w %h' "$photos/second.png")" = "PNG 80 48" ] ||
-  fail "second.png is not an 80 x 48 PNG"
+# Each is whole once its run has written it.
+is_png() {
+  [ "$(identify -format '%m %w %h' "$1" 2>/dev/null)" = "$2" ]
+}
+wait_for 30 is_png "$photos/photo.png" "PNG 96 64" || fail "photo.png is not a 96 x 64 PNG"
+wait_for 30 is_png "$photos/second.png" "PNG 80 48" || fail "second.png is not an 80 x 48 PNG"
 
 # --- near the screen's corner the wheel stays on screen ------------------------------------------
 
@@ -162,7 +165,6 @@ sleep 0.5
 import -window "$main" "$WORK/main.png"
 set -- $(window_origin "$main") $(find_word "$WORK/main.png" "Preview" last)
 xdotool windowmove --sync "$main" $((screen_w - 70 - $3)) $((screen_h - 50 - $4))
-sleep 1
 at=""
 click_preview() {
   at=$(click_word "$main" "Preview" "$WORK/main.png")

@@ -54,13 +54,23 @@ expect_unlit() {
   done
 }
 
+# Every new file is a whole picture of the source's size: its run has ended.
+outputs_whole() {
+  local made
+  made=$(new_files)
+  [ -n "$made" ] || return 1
+  while read -r made; do
+    [ "$(identify -format '%w %h' "$made" 2>/dev/null)" = "120 90" ] || return 1
+  done <<<"$made"
+}
+
 # Waits for the wheel to close and for its run; prints the extension of the one new file, which
 # is removed for the next round.
 one_output_of() {
   local what=$1 made
   wait_for 10 window_gone '^Orbel Wheel$' || fail "$what: the wheel stayed open after the drop"
   wait_for 30 some_output || fail "$what: nothing was made"
-  sleep 1
+  wait_for 30 outputs_whole || fail "$what: the new file is not a whole picture: $(new_files)"
   made=$(new_files)
   [ "$(echo "$made" | wc -l)" = 1 ] || fail "$what: more than one new file: $made"
   rm -f "$made"

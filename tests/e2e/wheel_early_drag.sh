@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The wheel from the program's first second. pcmanfm shows a picture before the program starts;
+# the program is started and the picture is dragged at once, Shift pressed on the way while the
+# wheel's page is still drawing its first, unseen wheel at load (or as soon as the drag allows, should
+# that be over already). The wheel shows drawn at the pointer, and a drop on its top segment
+# converts the picture into exactly one new file. The times are printed from the program's start.
+# Usage: wheel_early_drag.sh BUILD_DIR   Screenshots: e2e-artifacts/early-*.png.
+source "$(dirname "$0")/lib.sh" "$1"
+source "$(dirname "$0")/file_manager.sh"
+source "$(dirname "$0")/wheel_helpers.sh"
+
+scale=1
+tag="early${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}${COMPOSITOR:+-xcompmgr$COMPOSITOR}"
+screen_w=1280 screen_h=800
+trap stop_helpers EXIT
+
+start_display
+start_compositor
+paint_backdrop
+pics=$WORK/pictures
+mkdir -p "$pics"
+convert -size 120x90 gradient:orange-purple "$pics/photo.png"
+open_file_manager "$pics"
+
+drop_x=$((screen_w * 62 / 100)) drop_y=$((screen_h / 2))
+wheel_half=186
+
+# Seconds since the program started, with milliseconds.
+since_start() {
+  echo "$(date +%s%N) $started" | awk '{ printf "%.3f", ($1 - $2) / 1e9 }'
+}
+
+# The wheel's window: "none" before the program has made it, then "IsUnMapped" or "IsViewable"
+# (mapped: veiled while its page draws unseen, or shown). One quick query, for a close watch.
+wheel_map_state() {
+  xwininfo -name 'Orbel Wheel' 2>/dev/null | awk '/Map State:/ { print $3; found = 1 }
+    END { if (!found) print "none" }'
+}
+
+# Watches closely, for up to `seconds`, until the wheel's window is in `state`.
+watch_wheel_until() {
+  local state=$1 end=$((SECONDS + $2))
+  while [ "$(wheel_map_state)" != "$state" ]; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    kill -0 "$ORBEL_PID" 2>/dev/null || fail "the program ended while starting"
+    sleep 0.01
+  done
+}
+
+started=$(date +%s%N)
+start_orbel
+# The drag begins as soon as the program watches for drags (it makes the wheel's window just
+# before), and rests at the drop point.
+watch_wheel_until IsUnMapped 60 || fail "the program made no wheel window within 60 s"
+xdotool mousemove --sync "$icon_x" "$icon_y" mousedown 1
+for step in 1 2 3 4 5 6 7 8; do
+  xdotool mousemove $((icon_x + (drop_x - icon_x) * step / 8)) $((icon_y + (drop_y - icon_y) * step / 8))
+  sleep 0.02
+done
+drag_begun=$(since_start)
+# Shift while the page draws its first wheel unseen, when the drag still finds it doing so: its
+# window is mapped after the page has loaded.
+rehearsal_seen=never
+if watch_wheel_until IsViewable 20; then rehearsal_seen=$(since_start); fi
+xdotool keydown shift
+xdotool mousemove --sync $((drop_x + 1)) "$drop_y" mousemove --sync "$drop_x" "$drop_y"
+shift_at=$(since_start)
+echo "drag begun at $drag_begun s, page drawing unseen at $rehearsal_seen s, Shift at $shift_at s" \
+  "after the start"
+
+expect_wheel_at_pointer early
+shown_at=$(since_start)
+cp "$WORK/wheel.png" "$ARTIFACTS/$tag-wheel.png"
+echo "the wheel shows drawn at ${shown_at} s"
+
+drag_to "$drop_x" $((drop_y - 84))
+wait_for 10 segment_lit "$drop_x" $((drop_y - 84)) ||
+  { screenshot "$tag-hover"; fail "the top segment does not light up under the drag"; }
+xdotool mouseup 1 keyup shift
+wait_for 10 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after the drop"
+
+new_files() {
+  find "$pics" -maxdepth 1 -type f ! -name photo.png
+}
+whole_output() {
+  local made
+  made=$(new_files)
+  [ -n "$made" ] && [ "$(identify -format '%w %h' "$made" 2>/dev/null)" = "120 90" ]
+}
+wait_for 30 whole_output || fail "the drop made no whole picture: $(new_files)"
+[ "$(new_files | wc -l)" = 1 ] || fail "more than one new file: $(new_files)"
+screenshot "$tag-end"
+
+echo "wheel early drag: ok"
