@@ -61,7 +61,7 @@ drag_begun=$(since_start)
 # Shift while the page draws its first wheel unseen, when the drag still finds it doing so: its
 # window is mapped after the page has loaded.
 rehearsal_seen=never
-if watch_wheel_until IsViewable 20; then rehearsal_seen=$(since_start); fi
+if watch_wheel_until IsViewable 30; then rehearsal_seen=$(since_start); fi
 xdotool keydown shift
 xdotool mousemove --sync $((drop_x + 1)) "$drop_y" mousemove --sync "$drop_x" "$drop_y"
 shift_at=$(since_start)

@@ -38,7 +38,8 @@ pager_page() {
 # The wheel's pager shows "page / 2" within a while (the wheel is veiled until its page has drawn,
 # longer on a busy machine); the last look is kept as a screenshot.
 expect_pager() {
-  local what=$1 page=$2 wheel x y shot="$ARTIFACTS/$tag-$what.png" strip="$ARTIFACTS/$tag-$what-strip.png"
+  local what=$1 page=$2 wheel x y shot strip
+  shot="$ARTIFACTS/$tag-$what.png" strip="$ARTIFACTS/$tag-$what-strip.png"
   wheel=$(visible_window '^Orbel Wheel$')
   [ -n "$wheel" ] || fail "$what: no wheel"
   read -r x y < <(window_origin "$wheel")
