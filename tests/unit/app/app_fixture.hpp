@@ -7,6 +7,7 @@
 
 #include "app/app_core.hpp"
 #include "app/commands.hpp"
+#include "app/worker_process.hpp"
 #include "fake_backend.hpp"
 #include "support/test_support.hpp"
 
@@ -15,6 +16,7 @@ namespace orbel::test {
 struct AppFixture {
     AppFixture() : shell(hooks()) {
         shell.app->manage(load_app_core(config_path()));
+        shell.app->manage(LiveWorkers(test_worker_launch()));
         shell::WindowConfig main;
         main.label = "main";
         main.page = "main.html";
@@ -26,6 +28,12 @@ struct AppFixture {
         out.dialogs = true;
         out.commands = invoke_dispatch;
         return out;
+    }
+
+    // The build's worker, under the program's own limit.
+    static WorkerLaunch test_worker_launch() {
+        return {std::filesystem::path(ORBEL_BINARY_DIR) / worker_program_name,
+                worker_address_space()};
     }
 
     std::filesystem::path config_path() const { return dir / "settings" / "config.json"; }
