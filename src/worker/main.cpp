@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -64,6 +66,47 @@ void on_allocation_refused() {
     static constexpr char frame[] = {static_cast<char>(FrameKind::memory_refused), 0, 0, 0, 0};
     (void)write_all(channel_fd, std::string_view(frame, sizeof frame));
     throw std::bad_alloc();
+}
+
+// A library that cannot report a refused allocation crashes instead. When that happens with the
+// address space nearly used up, the limit is the likely cause: say so before dying. Only
+// async-signal-safe calls from here on.
+rlim_t address_space_limit = 0;
+alignas(16) char crash_stack[64 * 1024];
+
+std::uint64_t address_space_in_use() {
+    char text[64] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t size = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    std::uint64_t pages = 0;
+    for (ssize_t i = 0; i < size && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void on_crash(int signal) {
+    if (address_space_in_use() >= address_space_limit - address_space_limit / 8) {
+        static constexpr char frame[] = {static_cast<char>(FrameKind::memory_refused), 0, 0, 0, 0};
+        (void)!::send(channel_fd, frame, sizeof frame, MSG_NOSIGNAL);
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void watch_for_crashes_at_the_limit(rlim_t limit) {
+    if (limit == 0)
+        return;
+    address_space_limit = limit;
+    const stack_t stack{crash_stack, 0, sizeof crash_stack};
+    (void)sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_handler = on_crash;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGTRAP})
+        (void)sigaction(signal, &action, nullptr);
 }
 
 template <class Number>
@@ -138,6 +181,7 @@ int worker_main(int argc, char** argv) {
         std::perror("orbel-worker: address-space limit");
         return usage_exit_code;
     }
+    watch_for_crashes_at_the_limit(arguments->address_space);
     // Children of the engines (FFmpeg) get no way to the program.
     (void)fcntl(channel_fd, F_SETFD, FD_CLOEXEC);
     auto job = receive_job();

@@ -214,18 +214,17 @@ TEST(Worker, AWorkerAtItsLimitFailsItsRunAndLeavesNothingBehind) {
     if (!address_space_limit_available())
         GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
     TempDir dir;
-    // Turning an image needs all of it decoded at once: 12000 × 12000 RGB is 432 MB, which
-    // compresses to a few kilobytes of PNG.
-    const auto big = dir / "big.png";
-    write_png(solid_image(12000, 12000, {10, 20, 30}), big);
-    shell::Managed<LiveWorkers> small{LiveWorkers(build_worker(std::uint64_t{600} << 20))};
-    const WorkerJob job{wheel_item_new("rotate", "Rotate"), {big}, {}, {}};
-
+    const auto photo = dir / "photo.png";
+    write_png(solid_image(4000, 4000, {10, 20, 30}), photo);
+    const WorkerJob job{conversion("jpg", FileFamily::image), {photo}, {}, {}};
+    // A limit that lets the image pass the engine's own memory check; libvips then runs out on
+    // the way, and crashes or reports it depending on which of its threads hits the limit first.
+    shell::Managed<LiveWorkers> small{LiveWorkers(build_worker(std::uint64_t{256} << 20))};
     const ItemResult result = run_in_worker(small, job);
     ASSERT_TRUE(result.failed());
-    EXPECT_EQ(result.error->rfind("Could not finish " + path_to_text(big) + ": ", 0), 0u)
-        << *result.error;
-    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"big.png"});
+    EXPECT_NE(result.error->find(path_to_text(photo)), std::string::npos) << *result.error;
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"photo.png"});
+    EXPECT_TRUE(small.lock()->empty());
 
     shell::Managed<LiveWorkers> usual{LiveWorkers(build_worker())};
     EXPECT_FALSE(run_in_worker(usual, job).failed())
