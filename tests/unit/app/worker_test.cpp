@@ -32,12 +32,6 @@ WheelItem conversion(const std::string& id, FileFamily family) {
     return {id, id, FileFormat{id, id, family}};
 }
 
-WorkerLaunch build_worker(std::uint64_t address_space = worker_address_space()) {
-    if (!address_space_limit_available())
-        address_space = 0;
-    return {binary_dir() / worker_program_name, address_space};
-}
-
 ItemResult in_process(const WorkerJob& job) {
     if (job.item.format)
         return convert_files(job.files, *job.item.format, job.options);
@@ -172,7 +166,7 @@ TEST(Worker, AnswersAsTheEngineDoesInProcess) {
         {"a failure", {conversion("html", FileFamily::document), {dir / "missing.txt"}, {}, {}}},
         {"a tool's refusal", {wheel_item_new("resize", "Resize"), {notes}, {}, {"-3"}}},
     };
-    shell::Managed<LiveWorkers> live{LiveWorkers(build_worker())};
+    shell::Managed<LiveWorkers> live{LiveWorkers(build_worker_launch())};
     for (const auto& c : cases) {
         const ItemResult expected = in_process(c.job);
         remove_all_but(dir.path(), {notes, odd});
@@ -187,7 +181,7 @@ TEST(Worker, AKilledWorkerFailsItsRunAndLeavesNothingBehind) {
     const auto sound = dir / "sound.wav";
     write_wav(sound);
     HangingFfmpeg ffmpeg;
-    shell::Managed<LiveWorkers> live{LiveWorkers(build_worker())};
+    shell::Managed<LiveWorkers> live{LiveWorkers(build_worker_launch())};
     auto run = std::async(std::launch::async, [&] {
         return run_in_worker(live, {conversion("mp3", FileFamily::audio), {sound}, {}, {}});
     });
@@ -219,14 +213,14 @@ TEST(Worker, AWorkerAtItsLimitFailsItsRunAndLeavesNothingBehind) {
     const WorkerJob job{conversion("jpg", FileFamily::image), {photo}, {}, {}};
     // A limit that lets the image pass the engine's own memory check; libvips then runs out on
     // the way, and crashes or reports it depending on which of its threads hits the limit first.
-    shell::Managed<LiveWorkers> small{LiveWorkers(build_worker(std::uint64_t{256} << 20))};
+    shell::Managed<LiveWorkers> small{LiveWorkers(build_worker_launch(std::uint64_t{256} << 20))};
     const ItemResult result = run_in_worker(small, job);
     ASSERT_TRUE(result.failed());
     EXPECT_NE(result.error->find(path_to_text(photo)), std::string::npos) << *result.error;
     EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"photo.png"});
     EXPECT_TRUE(small.lock()->empty());
 
-    shell::Managed<LiveWorkers> usual{LiveWorkers(build_worker())};
+    shell::Managed<LiveWorkers> usual{LiveWorkers(build_worker_launch())};
     EXPECT_FALSE(run_in_worker(usual, job).failed())
         << "the next run, under the usual limit, works";
 }
