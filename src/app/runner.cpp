@@ -9,11 +9,10 @@
 #include <exception>
 
 #include "app/app_core.hpp"
+#include "app/worker_process.hpp"
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
-#include "engine/dispatch/convert.hpp"
 #include "engine/tools/list.hpp"
-#include "engine/tools/run_tool.hpp"
 #include "platform/shell_actions.hpp"
 
 namespace orbel {
@@ -72,9 +71,15 @@ std::filesystem::path terminal_folder(shell::App& app, const Paths& files) {
     return {};
 }
 
-ItemResult convert(shell::App& app, const FileFormat& format, const Paths& files,
+// Conversions and tools parse the user's files: that happens in a worker, never here.
+ItemResult in_worker(shell::App& app, const WheelItem& item, const Paths& files,
+                     const ConvertOptions& options, const std::vector<std::string>& prompt_values) {
+    return run_in_worker(app.state<LiveWorkers>(), {item, files, options, prompt_values});
+}
+
+ItemResult convert(shell::App& app, const WheelItem& item, const Paths& files,
                    const ConvertOptions& options) {
-    ItemResult result = convert_files(files, format, options);
+    ItemResult result = in_worker(app, item, files, options, {});
     if (result.failed() || result.outputs.empty())
         return result;
     bool reveal = app.state<AppCore>().lock()->config.reveal_after_conversion;
@@ -88,7 +93,7 @@ ItemResult convert(shell::App& app, const FileFormat& format, const Paths& files
 ItemResult do_work(shell::App& app, const WheelItem& item, const Paths& files,
                    const std::vector<std::string>& prompt_values, const ConvertOptions& options) {
     if (item.format)
-        return convert(app, *item.format, files, options);
+        return convert(app, item, files, options);
     const std::string& id = item.id;
     if (id == "copy")
         return action_result(copy_files_to_clipboard(files), "Copied files to the clipboard.");
@@ -108,7 +113,7 @@ ItemResult do_work(shell::App& app, const WheelItem& item, const Paths& files,
         return move_files(app, files);
     if (tool_prompt(id) && prompt_values.empty())
         return item_result_failed_str(needs_options);
-    return run_tool(id, files, options, prompt_values);
+    return in_worker(app, item, files, options, prompt_values);
 }
 
 void publish(shell::App& app, const ItemResult& result) {

@@ -11,6 +11,7 @@
 #include "app/commands.hpp"
 #include "app/startup_hooks.hpp"
 #include "app/tray.hpp"
+#include "app/worker_process.hpp"
 #include "domain/ffmpeg.hpp"
 #include "shell/assets.hpp"
 
@@ -110,6 +111,7 @@ Status setup_app(shell::App& app) {
     auto config_path = resolve_config_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     app.manage(load_app_core(config_path));
     register_drag_state(app);
+    app.manage(LiveWorkers(worker_launch_beside_program()));
     if (auto wheel = ensure_wheel_window(app); !wheel)
         return wheel;
     if (auto tray = build_tray(app); !tray)

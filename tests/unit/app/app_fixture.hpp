@@ -7,14 +7,24 @@
 
 #include "app/app_core.hpp"
 #include "app/commands.hpp"
+#include "app/worker_process.hpp"
 #include "fake_backend.hpp"
+#include "support/limited_child.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel::test {
 
+// The build's worker, under the program's own limit (none under AddressSanitizer, whose shadow
+// memory needs terabytes of address space).
+inline WorkerLaunch build_worker_launch(std::uint64_t address_space = worker_address_space()) {
+    return {binary_dir() / worker_program_name,
+            address_space_limit_available() ? address_space : 0};
+}
+
 struct AppFixture {
     AppFixture() : shell(hooks()) {
         shell.app->manage(load_app_core(config_path()));
+        shell.app->manage(LiveWorkers(build_worker_launch()));
         shell::WindowConfig main;
         main.label = "main";
         main.page = "main.html";

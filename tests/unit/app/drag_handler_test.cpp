@@ -10,6 +10,8 @@
 #include "app/startup_hooks.hpp"
 #include "app/wheel_commands.hpp"
 #include "app/wheel_window.hpp"
+#include "app/worker_process.hpp"
+#include "app_fixture.hpp"
 #include "fake_backend.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
@@ -37,6 +39,7 @@ class DragHandlerTest : public ::testing::Test {
         core.config.sound_enabled = false;
         shell.app->manage(std::move(core));
         register_drag_state(*shell.app);
+        shell.app->manage(LiveWorkers(test::build_worker_launch()));
         ASSERT_TRUE(ensure_wheel_window(*shell.app));
         drop_state = shell.app->shared_state<DropState>();
     }

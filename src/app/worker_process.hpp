@@ -1,0 +1,70 @@
+#pragma once
+// Conversions and tools run in a worker process (orbel-worker), started by exec in a process
+// group of its own, under an address-space limit, dying with the program. The program only reads
+// its answer: a hostile file can cost a run, never the program.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "domain/item_result.hpp"
+#include "shell/managed_state.hpp"
+#include "worker/protocol.hpp"
+
+namespace orbel {
+
+inline constexpr const char* worker_program_name = "orbel-worker";
+
+// How workers are started.
+struct WorkerLaunch {
+    std::filesystem::path executable;  // absolute
+    std::uint64_t address_space = 0;   // bytes; 0 leaves the limit as it is
+};
+
+// Half of physical memory, never below 4 GiB: libvips and Tesseract reserve address space for
+// every thread they start, far beyond what they touch.
+std::uint64_t worker_address_space();
+
+// orbel-worker in the running program's own folder, under worker_address_space().
+WorkerLaunch worker_launch_beside_program();
+
+// The workers alive right now and the output names each has reserved. Managed state, so that
+// quitting can stop them and take their outputs back.
+class LiveWorkers {
+  public:
+    explicit LiveWorkers(WorkerLaunch launch) : launch_(std::move(launch)) {}
+
+    const WorkerLaunch& launch() const { return launch_; }
+    void add(pid_t worker) { workers_[worker]; }
+    void note_reserved(pid_t worker, std::filesystem::path output);
+    // Forgets the worker; gives the names it had reserved.
+    std::vector<std::filesystem::path> remove(pid_t worker);
+    std::vector<pid_t> workers() const;
+    std::vector<std::filesystem::path> reserved() const;
+    bool empty() const { return workers_.empty(); }
+
+  private:
+    WorkerLaunch launch_;
+    std::map<pid_t, std::vector<std::filesystem::path>> workers_;
+};
+
+// A fault the worker's run raised: the program treats it as a fault of its own run.
+class WorkerFault : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the job in a new worker and waits for its answer; blocks the calling thread, which the
+// worker dies with, for the whole run. A worker that dies or answers nothing fails the run with
+// "Could not finish {file}: …" and every output it reserved is taken back.
+ItemResult run_in_worker(shell::Managed<LiveWorkers>& live, const worker::WorkerJob& job);
+
+// Kills every live worker with all it started and takes back their outputs, then gives the runs
+// a moment to finish their own clean-up. For quitting.
+void stop_live_workers(shell::Managed<LiveWorkers>& live);
+
+}  // namespace orbel

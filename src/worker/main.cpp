@@ -1,0 +1,207 @@
+// orbel-worker: runs one conversion or tool for the program, under an address-space limit, and
+// answers over the socket on descriptor 3. A hostile file can then cost this process, never the
+// program that started it.
+//
+//   orbel-worker --parent PID --address-space BYTES
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "engine/files/out_of_memory.hpp"
+#include "engine/files/output_names.hpp"
+#include "worker/perform_job.hpp"
+#include "worker/protocol.hpp"
+
+namespace orbel::worker {
+namespace {
+
+constexpr int channel_fd = 3;
+constexpr int usage_exit_code = 2;
+constexpr int orphan_exit_code = 3;
+
+struct Arguments {
+    pid_t parent = 0;
+    rlim_t address_space = 0;
+};
+
+// The engine's observers are plain functions: what they write to lives here, set up once.
+std::mutex channel_mutex;
+std::filesystem::path current_file;
+
+void send(FrameKind kind, std::string_view payload) {
+    const std::string frame = encode_frame(kind, payload);
+    std::lock_guard lock(channel_mutex);
+    (void)write_all(channel_fd, frame);
+}
+
+void announce_reservation(const std::filesystem::path& path) {
+    send(FrameKind::reserved, encode_path(path));
+}
+
+void announce_file(const std::filesystem::path& file) {
+    {
+        std::lock_guard lock(channel_mutex);
+        current_file = file;
+    }
+    send(FrameKind::working_on, encode_path(file));
+}
+
+// Tells the program before the failure unwinds (or, in a library that cannot unwind it, ends
+// the process), so that a death right after reads as the limit's.
+void on_allocation_refused() {
+    static constexpr char frame[] = {static_cast<char>(FrameKind::memory_refused), 0, 0, 0, 0};
+    (void)write_all(channel_fd, std::string_view(frame, sizeof frame));
+    throw std::bad_alloc();
+}
+
+// A library that cannot report a refused allocation crashes instead. When that happens with the
+// address space nearly used up, the limit is the likely cause: say so before dying. Only
+// async-signal-safe calls from here on.
+rlim_t address_space_limit = 0;
+alignas(16) char crash_stack[64 * 1024];
+
+std::uint64_t address_space_in_use() {
+    char text[64] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t size = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    std::uint64_t pages = 0;
+    for (ssize_t i = 0; i < size && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void on_crash(int signal) {
+    if (address_space_in_use() >= address_space_limit - address_space_limit / 8) {
+        static constexpr char frame[] = {static_cast<char>(FrameKind::memory_refused), 0, 0, 0, 0};
+        (void)!::send(channel_fd, frame, sizeof frame, MSG_NOSIGNAL);
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void watch_for_crashes_at_the_limit(rlim_t limit) {
+    if (limit == 0)
+        return;
+    address_space_limit = limit;
+    const stack_t stack{crash_stack, 0, sizeof crash_stack};
+    (void)sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_handler = on_crash;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGTRAP})
+        (void)sigaction(signal, &action, nullptr);
+}
+
+template <class Number>
+bool parse_number(std::string_view text, Number& out) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<Arguments> parse_arguments(int argc, char** argv) {
+    Arguments out;
+    if (argc != 5 || std::string_view(argv[1]) != "--parent" ||
+        std::string_view(argv[3]) != "--address-space" || !parse_number(argv[2], out.parent) ||
+        !parse_number(argv[4], out.address_space) || out.parent <= 1)
+        return std::nullopt;
+    return out;
+}
+
+// Dies when the thread that started us ends; if it already has, the answer has nobody to read it.
+void die_with_parent(pid_t parent) {
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(orphan_exit_code);
+}
+
+bool limit_address_space(rlim_t bytes) {
+    if (bytes == 0)
+        return true;
+    const rlimit limit{bytes, bytes};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+std::optional<WorkerJob> receive_job() {
+    FrameReader reader(channel_fd);
+    auto frame = reader.next();
+    if (!frame || !*frame || (*frame)->kind != FrameKind::job)
+        return std::nullopt;
+    auto job = decode_job((*frame)->payload);
+    if (!job)
+        return std::nullopt;
+    return std::move(*job);
+}
+
+std::filesystem::path file_being_worked_on(const WorkerJob& job) {
+    std::lock_guard lock(channel_mutex);
+    if (!current_file.empty())
+        return current_file;
+    return job.files.empty() ? std::filesystem::path() : job.files.front();
+}
+
+// The run, with a fault turned into what the program makes of a fault in-process.
+void run(const WorkerJob& job) {
+    try {
+        send(FrameKind::result, encode_result(perform_job(job)));
+    } catch (const std::bad_alloc&) {
+        send(FrameKind::result,
+             encode_result(item_result_failed(not_enough_memory(file_being_worked_on(job)))));
+    } catch (const std::exception& fault) {
+        send(FrameKind::fault, fault.what());
+    } catch (...) {
+        send(FrameKind::fault, "unknown fault");
+    }
+}
+
+int worker_main(int argc, char** argv) {
+    auto arguments = parse_arguments(argc, argv);
+    if (!arguments) {
+        std::fprintf(stderr, "usage: orbel-worker --parent PID --address-space BYTES\n");
+        return usage_exit_code;
+    }
+    die_with_parent(arguments->parent);
+    if (!limit_address_space(arguments->address_space)) {
+        std::perror("orbel-worker: address-space limit");
+        return usage_exit_code;
+    }
+    watch_for_crashes_at_the_limit(arguments->address_space);
+    // Children of the engines (FFmpeg) get no way to the program.
+    (void)fcntl(channel_fd, F_SETFD, FD_CLOEXEC);
+    auto job = receive_job();
+    if (!job) {
+        std::fprintf(stderr, "orbel-worker: no job\n");
+        return usage_exit_code;
+    }
+    observe_output_reservations(announce_reservation);
+    observe_file_steps(announce_file);
+    std::set_new_handler(on_allocation_refused);
+    run(*job);
+    return 0;
+}
+
+}  // namespace
+}  // namespace orbel::worker
+
+int main(int argc, char** argv) {
+    const int code = orbel::worker::worker_main(argc, argv);
+    std::fflush(nullptr);
+    // The answer is out: nothing of the engines' libraries needs tearing down.
+    _exit(code);
+}

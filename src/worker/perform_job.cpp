@@ -1,0 +1,14 @@
+#include "worker/perform_job.hpp"
+
+#include "engine/dispatch/convert.hpp"
+#include "engine/tools/run_tool.hpp"
+
+namespace orbel::worker {
+
+ItemResult perform_job(const WorkerJob& job) {
+    if (job.item.format)
+        return convert_files(job.files, *job.item.format, job.options);
+    return run_tool(job.item.id, job.files, job.options, job.prompt_values);
+}
+
+}  // namespace orbel::worker

@@ -1,0 +1,253 @@
+// Runs through the worker process: the same answers as in-process, and a worker that dies
+// (killed, or at its address-space limit, or at quit) fails its run with a sentence and leaves
+// neither a reserved output nor an FFmpeg behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/runner.hpp"
+#include "app/tray.hpp"
+#include "app/worker_process.hpp"
+#include "app_fixture.hpp"
+#include "domain/path_text.hpp"
+#include "engine/dispatch/convert.hpp"
+#include "engine/tools/run_tool.hpp"
+#include "support/fake_ffmpeg.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/limited_child.hpp"
+#include "worker/protocol.hpp"
+
+namespace orbel::test {
+namespace {
+
+using Paths = std::vector<std::filesystem::path>;
+using worker::WorkerJob;
+
+WheelItem conversion(const std::string& id, FileFamily family) {
+    return {id, id, FileFormat{id, id, family}};
+}
+
+ItemResult in_process(const WorkerJob& job) {
+    if (job.item.format)
+        return convert_files(job.files, *job.item.format, job.options);
+    return run_tool(job.item.id, job.files, job.options, job.prompt_values);
+}
+
+// Removes from `dir` everything but `keep`.
+void remove_all_but(const std::filesystem::path& dir, const Paths& keep) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (std::find(keep.begin(), keep.end(), entry.path()) == keep.end())
+            std::filesystem::remove_all(entry.path());
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    // "pid (name) S ...": a zombie has ended, only its parent has not read it yet.
+    return line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+template <class Condition>
+bool wait_for(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A short silent WAV file.
+void write_wav(const std::filesystem::path& path) {
+    std::string bytes = "RIFF";
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>(v >> (8 * i));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        bytes += static_cast<char>(v);
+        bytes += static_cast<char>(v >> 8);
+    };
+    const std::uint32_t samples = 8000;
+    u32(36 + samples * 2);
+    bytes += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    bytes += "data";
+    u32(samples * 2);
+    bytes.append(samples * 2, '\0');
+    write_file(path, bytes);
+}
+
+// An FFmpeg that answers the encoder probe, then, for a real run, notes its pid and hangs.
+class HangingFfmpeg {
+  public:
+    HangingFfmpeg() {
+        const auto script = path_.root() / "bin" / "ffmpeg";
+        write_file(script, "#!/bin/sh\nif [ \"$2\" = -encoders ]; then printf '%s' '" +
+                               all_encoders_listing() + "'; exit 0; fi\necho $$ > '" +
+                               pid_file().string() + "'\nexec /bin/sleep 600\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+
+    std::filesystem::path pid_file() const { return path_.root() / "ffmpeg.pid"; }
+    // The pid of the hanging run, once it has started.
+    pid_t await_run() const {
+        pid_t pid = 0;
+        EXPECT_TRUE(wait_for([&] {
+            std::ifstream in(pid_file());
+            return static_cast<bool>(in >> pid);
+        })) << "FFmpeg never started";
+        return pid;
+    }
+
+  private:
+    FakeFfmpegPath path_;
+};
+
+TEST(WorkerProtocol, JobsAndResultsCrossWholeAndACutMessageIsRefused) {
+    ConvertOptions options;
+    options.output_directory = std::filesystem::path("/out/\x80\xff");
+    options.quality = 0.3;
+    options.preserve_metadata = false;
+    const WorkerJob jobs[] = {
+        {conversion("png", FileFamily::image), {"/a/caf\xe9.jpg", "b c.png"}, options, {}},
+        {wheel_item_new("resize", "Resize"), {}, ConvertOptions{}, {"50", "", "\xff"}},
+    };
+    for (const auto& job : jobs) {
+        const std::string bytes = worker::encode_job(job);
+        auto back = worker::decode_job(bytes);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(back->item, job.item);
+        EXPECT_EQ(back->files, job.files);
+        EXPECT_EQ(back->options.output_directory, job.options.output_directory);
+        EXPECT_EQ(back->options.quality, job.options.quality);
+        EXPECT_EQ(back->options.preserve_metadata, job.options.preserve_metadata);
+        EXPECT_EQ(back->prompt_values, job.prompt_values);
+        for (std::size_t size = 0; size < bytes.size(); ++size)
+            EXPECT_FALSE(worker::decode_job(bytes.substr(0, size)).ok()) << size;
+    }
+
+    ItemResult result = item_result_text("Details", "text");
+    result.outputs = {"/a.png", "/b.png"};
+    const std::string bytes = worker::encode_result(result);
+    EXPECT_EQ(*worker::decode_result(bytes), result);
+    EXPECT_FALSE(worker::decode_result(bytes + "x").ok());
+    EXPECT_FALSE(worker::decode_result(bytes.substr(0, bytes.size() - 1)).ok());
+}
+
+TEST(Worker, AnswersAsTheEngineDoesInProcess) {
+    TempDir dir;
+    const auto notes = dir / "notes.txt";
+    const auto odd = dir / "caf\xe9 & 'x'.txt";
+    write_file(notes, "hello");
+    write_file(odd, "odd name");
+    struct Case {
+        const char* what;
+        WorkerJob job;
+    };
+    const Case cases[] = {
+        {"a conversion", {conversion("html", FileFamily::document), {notes}, {}, {}}},
+        {"a name that is not UTF-8", {conversion("html", FileFamily::document), {odd}, {}, {}}},
+        {"a tool with a text", {wheel_item_new("metadata", "Details"), {notes, odd}, {}, {}}},
+        {"a failure", {conversion("html", FileFamily::document), {dir / "missing.txt"}, {}, {}}},
+        {"a tool's refusal", {wheel_item_new("resize", "Resize"), {notes}, {}, {"-3"}}},
+    };
+    shell::Managed<LiveWorkers> live{LiveWorkers(build_worker_launch())};
+    for (const auto& c : cases) {
+        const ItemResult expected = in_process(c.job);
+        remove_all_but(dir.path(), {notes, odd});
+        EXPECT_EQ(run_in_worker(live, c.job), expected) << c.what;
+        remove_all_but(dir.path(), {notes, odd});
+    }
+    EXPECT_TRUE(live.lock()->empty());
+}
+
+TEST(Worker, AKilledWorkerFailsItsRunAndLeavesNothingBehind) {
+    TempDir dir;
+    const auto sound = dir / "sound.wav";
+    write_wav(sound);
+    HangingFfmpeg ffmpeg;
+    shell::Managed<LiveWorkers> live{LiveWorkers(build_worker_launch())};
+    auto run = std::async(std::launch::async, [&] {
+        return run_in_worker(live, {conversion("mp3", FileFamily::audio), {sound}, {}, {}});
+    });
+    const pid_t converter = ffmpeg.await_run();
+    ASSERT_EQ(file_names_in(dir.path()).size(), 2u) << "the output is reserved while FFmpeg works";
+    const auto workers = live.lock()->workers();
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGKILL);
+
+    const ItemResult result = run.get();
+    EXPECT_EQ(result.error,
+              "Could not finish " + path_to_text(sound) + ": the work stopped unexpectedly.");
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"sound.wav"});
+    EXPECT_TRUE(wait_for([&] { return process_gone(converter); })) << "FFmpeg was left running";
+    EXPECT_TRUE(live.lock()->empty());
+
+    write_file(dir / "notes.txt", "hello");
+    auto next = run_in_worker(
+        live, {conversion("html", FileFamily::document), {dir / "notes.txt"}, {}, {}});
+    EXPECT_FALSE(next.failed()) << *next.error;
+}
+
+TEST(Worker, AWorkerAtItsLimitFailsItsRunAndLeavesNothingBehind) {
+    if (!address_space_limit_available())
+        GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
+    TempDir dir;
+    const auto photo = dir / "photo.png";
+    write_png(solid_image(4000, 4000, {10, 20, 30}), photo);
+    const WorkerJob job{conversion("jpg", FileFamily::image), {photo}, {}, {}};
+    // A limit that lets the image pass the engine's own memory check; libvips then runs out on
+    // the way, and crashes or reports it depending on which of its threads hits the limit first.
+    shell::Managed<LiveWorkers> small{LiveWorkers(build_worker_launch(std::uint64_t{256} << 20))};
+    const ItemResult result = run_in_worker(small, job);
+    ASSERT_TRUE(result.failed());
+    EXPECT_NE(result.error->find(path_to_text(photo)), std::string::npos) << *result.error;
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"photo.png"});
+    EXPECT_TRUE(small.lock()->empty());
+
+    shell::Managed<LiveWorkers> usual{LiveWorkers(build_worker_launch())};
+    EXPECT_FALSE(run_in_worker(usual, job).failed())
+        << "the next run, under the usual limit, works";
+}
+
+TEST(Worker, QuitStopsAWorkingRunAndTakesBackItsOutputs) {
+    AppFixture fixture;
+    auto& app = *fixture.shell.app;
+    const auto sound = fixture.dir / "sound.wav";
+    write_wav(sound);
+    HangingFfmpeg ffmpeg;
+    auto run = app.pool().spawn(
+        [&] { return run_item(app, conversion("mp3", FileFamily::audio), {sound}, {}); });
+    const pid_t converter = ffmpeg.await_run();
+    std::vector<std::filesystem::path> reserved;
+    ASSERT_TRUE(wait_for([&] {
+        reserved = app.state<LiveWorkers>().lock()->reserved();
+        return reserved.size() == 1;
+    }));
+    ASSERT_TRUE(std::filesystem::exists(reserved[0]));
+
+    on_tray_menu(app, "quit");
+    EXPECT_EQ(fixture.shell.backend->quit_code, 0);
+    EXPECT_TRUE(app.state<LiveWorkers>().lock()->empty());
+    EXPECT_FALSE(std::filesystem::exists(reserved[0]));
+    EXPECT_TRUE(wait_for([&] { return process_gone(converter); })) << "FFmpeg was left running";
+    EXPECT_TRUE(run.get().failed());
+}
+
+}  // namespace
+}  // namespace orbel::test
