@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "core/hostile/hostile_case.hpp"
 #include "support/test_support.hpp"
@@ -23,6 +23,19 @@ std::vector<HostileCase> all_cases() {
     return cases;
 }
 
+// A digest of a file's bytes, read in pieces: the folder is read in the row's child, under its
+// limits.
+std::string digest_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char buffer[1 << 16];
+    uint64_t hash = 14695981039346656037u;  // FNV-1a
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            hash = (hash ^ static_cast<uint8_t>(buffer[i])) * 1099511628211u;
+    }
+    return std::to_string(hash);
+}
+
 // What a folder holds, links not followed: each entry with its kind and, for regular files,
 // size and a digest of the content.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
@@ -30,13 +43,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const auto status = entry.symlink_status();
         std::string what = std::to_string(static_cast<int>(status.type()));
-        if (status.type() == fs::file_type::regular) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            what += " " + std::to_string(entry.file_size()) + " " +
-                    std::to_string(std::hash<std::string>{}(bytes.str()));
-        }
+        if (status.type() == fs::file_type::regular)
+            what += " " + std::to_string(entry.file_size()) + " " + digest_of(entry.path());
         entries[fs::relative(entry.path(), dir).string()] = what;
     }
     return entries;
