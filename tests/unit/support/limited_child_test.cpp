@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -80,12 +81,10 @@ TEST(LimitedChild, ReportsWhatWentWrong) {
     EXPECT_TRUE(thrown.finished) << thrown.describe();
     EXPECT_EQ(thrown.output, "exception: no way");
 
-    const auto crashed = run_limited([]() -> std::string {
-        raise(SIGSEGV);
-        return "alive";
-    });
+    // An abort, which the sanitizers leave to the signal.
+    const auto crashed = run_limited([]() -> std::string { std::abort(); });
     EXPECT_FALSE(crashed.finished);
-    EXPECT_EQ(crashed.signal, SIGSEGV) << crashed.describe();
+    EXPECT_EQ(crashed.signal, SIGABRT) << crashed.describe();
 
     const auto hung = run_limited(
         [] {
