@@ -44,7 +44,7 @@ constexpr const char* kRoleVariable = "ORBEL_LIMITED_CHILD";
 constexpr const char* kEarlierFile = "earlier";
 constexpr const char* kAnswerFile = "answer";
 constexpr const char* kLogFile = "log";
-// The first byte of an answer: `body` returned.
+// An answer: "+{the child's peak in KiB}\n{what `body` returned}".
 constexpr char kAnswered = '+';
 // How much of what a child printed its description shows.
 constexpr size_t kLogShown = 4000;
@@ -187,13 +187,27 @@ void limit_processor_time(std::chrono::seconds time) {
     setrlimit(RLIMIT_CPU, &processor);
 }
 
+// The largest resident size of this process so far, read without allocating: the body may have
+// left no room.
+long resident_peak_kib() {
+    const FileDescriptor status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    char text[8192];
+    const ssize_t size = status.get() < 0 ? -1 : read(status.get(), text, sizeof text - 1);
+    if (size <= 0)
+        return 0;
+    text[size] = '\0';
+    const char* line = strstr(text, "VmHWM:");
+    return line != nullptr ? strtol(line + 6, nullptr, 10) : 0;
+}
+
 // In the child, the call it was started for: `body` under the limits, its result in the answer,
 // then the child ends; the rest of the test is the parent's.
 [[noreturn]] void answer(const ChildRole& role, const std::function<std::string()>& body,
                          const ChildLimits& limits) {
     limit_address_space(limits.address_space);
     limit_processor_time(limits.time);
-    write_all(role.answer.get(), kAnswered + run_body(body));
+    const std::string output = run_body(body);
+    write_all(role.answer.get(), kAnswered + std::to_string(resident_peak_kib()) + '\n' + output);
     std::fflush(nullptr);
     _exit(0);
 }
@@ -210,7 +224,6 @@ std::string tail_of(const fs::path& path, size_t most) {
 ChildOutcome outcome_of(const RerunEnd& end, const fs::path& folder) {
     ChildOutcome outcome;
     outcome.timed_out = end.timed_out;
-    outcome.peak_kib = end.peak_kib;
     outcome.log = tail_of(folder / kLogFile, 64 * 1024);
     if (!end.failure.empty()) {
         outcome.output = end.failure;
@@ -219,9 +232,12 @@ ChildOutcome outcome_of(const RerunEnd& end, const fs::path& folder) {
     if (WIFSIGNALED(end.status) && !end.timed_out)
         outcome.signal = WTERMSIG(end.status);
     const std::string answer = tail_of(folder / kAnswerFile, std::string::npos);
-    const bool answered = !answer.empty() && answer.front() == kAnswered;
-    if (answered)
-        outcome.output = answer.substr(1);
+    const size_t body = answer.find('\n');
+    const bool answered = answer.starts_with(kAnswered) && body != std::string::npos;
+    if (answered) {
+        outcome.peak_kib = std::atol(answer.c_str() + 1);
+        outcome.output = answer.substr(body + 1);
+    }
     outcome.finished =
         answered && !end.timed_out && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0;
     return outcome;

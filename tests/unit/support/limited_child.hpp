@@ -28,7 +28,7 @@ struct ChildOutcome {
     bool timed_out = false;
     std::string output;  // what `body` returned, or the exception that left it
     std::string log;     // what the child printed (its gtest messages, sanitizer reports)
-    long peak_kib = 0;   // the child's largest resident size
+    long peak_kib = 0;   // the child's largest resident size, when it answered
 
     // "finished", "killed by signal 11 (Segmentation fault)"…, and when the child did not finish,
     // the end of what it printed.

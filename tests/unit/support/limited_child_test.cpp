@@ -108,6 +108,7 @@ TEST(LimitedChild, HoldsTheChildToItsAddressSpace) {
         kQuick);
     EXPECT_TRUE(swollen.finished) << swollen.describe();
     EXPECT_EQ(swollen.output, "exception: std::bad_alloc");
+    EXPECT_GT(swollen.peak_kib, 0);
     EXPECT_LT(swollen.peak_kib, 1L << 20);
 }
 

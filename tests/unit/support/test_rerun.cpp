@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,10 +139,8 @@ RerunEnd rerun_test(const std::string& test, const std::vector<std::string>& var
     // Ends the child at its limit and whatever it started and left running. Until the child is
     // collected, its group's number cannot go to anyone else.
     kill(-child, SIGKILL);
-    rusage usage{};
-    while (wait4(child, &end.status, 0, &usage) < 0 && errno == EINTR) {
+    while (waitpid(child, &end.status, 0) < 0 && errno == EINTR) {
     }
-    end.peak_kib = usage.ru_maxrss;
     return end;
 }
 

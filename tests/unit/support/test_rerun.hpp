@@ -16,7 +16,6 @@ struct RerunEnd {
     std::string failure;  // why it could not be started or watched; empty when it ran
     int status = 0;       // as waitpid reports it
     bool timed_out = false;
-    long peak_kib = 0;  // the largest resident size it reached
 };
 
 // Runs the test named `test` ("Suite.Name") in a new run of this program with `variables`
