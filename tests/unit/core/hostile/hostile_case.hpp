@@ -14,10 +14,10 @@ namespace orbel::test {
 
 struct HostileCase {
     std::string name;  // letters, digits and underscores: it names the test
-    // Writes the sources into `dir` and returns the ones to run on. Runs in a child without
-    // limits, so the test process itself never loads a codec.
+    // Writes the sources into `dir` and returns the ones to run on. Runs in the row's child, before
+    // the step, so the test process itself never loads a codec.
     std::function<std::vector<std::filesystem::path>(const std::filesystem::path& dir)> make;
-    // The step under test, in a child under `limits`.
+    // The step under test. The child, sources made and step run, stays under `limits`.
     std::function<ItemResult(const std::vector<std::filesystem::path>& sources)> run;
     // Empty: the run must succeed. Otherwise its error sentence must contain this.
     std::string error_contains;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "support/limited_child.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
@@ -348,34 +348,26 @@ TEST(CreateArchive, ReportsEachFailure) {
 }
 
 // Runs `work` without the power to read every file: as an unprivileged user when running as
-// root, in a child process so the test itself keeps its rights.
-std::string failure_without_privileges(const std::function<Status()>& work) {
+// root, in a child so that the test itself keeps its rights. Gives its error, or "ok", with the
+// test's folder named "{dir}": the child makes a folder of its own.
+std::string failure_without_privileges(const TempDir& dir, const std::function<Status()>& work) {
     const auto message = [&] {
         const auto status = work();
-        return status.ok() ? std::string("ok") : status.error();
+        std::string text = status.ok() ? std::string("ok") : status.error();
+        const std::string folder = dir.path().string();
+        for (size_t at; (at = text.find(folder)) != std::string::npos;)
+            text.replace(at, folder.size(), "{dir}");
+        return text;
     };
     if (geteuid() != 0)
         return message();
-    int channel[2];
-    if (pipe(channel) != 0)
-        return "pipe failed";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        std::string text = "could not drop privileges";
-        if (setgid(65534) == 0 && setuid(65534) == 0)
-            text = message();
-        (void)!write(channel[1], text.data(), text.size());
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(channel[0]);
-    waitpid(child, nullptr, 0);
-    return text;
+    const auto outcome = test::run_limited(
+        [&] {
+            return setgid(65534) == 0 && setuid(65534) == 0 ? message()
+                                                            : "could not drop privileges";
+        },
+        test::ChildLimits{0, std::chrono::seconds(60)});
+    return outcome.finished ? outcome.output : outcome.describe();
 }
 
 TEST(CreateArchive, ReportsAFolderThatCannotBeRead) {
@@ -385,12 +377,12 @@ TEST(CreateArchive, ReportsAFolderThatCannotBeRead) {
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(photos / "locked", fs::perms::none);
     const std::string expected =
-        "Could not read " + (photos / "locked").string() + ": Permission denied (os error 13)";
+        "Could not read {dir}/Photos/locked: Permission denied (os error 13)";
     for (const char* format : {"zip", "tar"}) {
         const fs::path output = dir / (std::string("out.") + format);
-        EXPECT_EQ(
-            failure_without_privileges([&] { return create_archive({photos}, output, format); }),
-            expected)
+        EXPECT_EQ(failure_without_privileges(
+                      dir, [&] { return create_archive({photos}, output, format); }),
+                  expected)
             << format;
     }
 }
