@@ -299,8 +299,7 @@ std::string write_config(const Config& config, std::string_view open, std::strin
     return out;
 }
 
-// ---- saving
-// --------------------------------------------------------------------------------------
+// ---- saving the file ----------------------------------------------------------------------------
 
 // A new file beside the settings file that takes its place in one rename. Until then it is
 // removed again when this goes, so a failed save leaves nothing behind.
