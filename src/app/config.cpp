@@ -1,10 +1,13 @@
 #include "app/config.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <bitset>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <variant>
@@ -13,6 +16,7 @@
 #include "app/json_text.hpp"
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/files/file_descriptor.hpp"
 #include "engine/files/source_file.hpp"
 
 namespace orbel {
@@ -295,6 +299,90 @@ std::string write_config(const Config& config, std::string_view open, std::strin
     return out;
 }
 
+// ---- saving the file ----------------------------------------------------------------------------
+
+// A new file beside the settings file that takes its place in one rename. Until then it is
+// removed again when this goes, so a failed save leaves nothing behind.
+class SettingsDraft {
+  public:
+    // Creates the draft new: whatever already sits at a name is never opened, so neither a pipe
+    // nor a link there can hold the program up or lead the write elsewhere.
+    static Result<SettingsDraft> create(const std::filesystem::path& settings) {
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            auto path = settings;
+            path += "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
+            const int fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                return SettingsDraft(std::move(path), FileDescriptor(fd));
+            if (errno != EEXIST)
+                return fail(os_error_text(errno));
+        }
+        return fail(os_error_text(EEXIST));
+    }
+    SettingsDraft(SettingsDraft&& other) noexcept
+        : path_(std::move(other.path_)), file_(std::move(other.file_)), placed_(other.placed_) {
+        other.placed_ = true;
+    }
+    SettingsDraft(const SettingsDraft&) = delete;
+    SettingsDraft& operator=(const SettingsDraft&) = delete;
+    SettingsDraft& operator=(SettingsDraft&&) = delete;
+    ~SettingsDraft() {
+        if (!placed_)
+            ::unlink(path_.c_str());
+    }
+
+    // Writes the whole text and waits until it is on the disk, so that the rename never puts an
+    // empty or half-written file in the settings' place after a crash.
+    Status write(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t n = ::write(file_.get(), text.data(), text.size());
+            if (n < 0 && errno != EINTR)
+                return fail(os_error_text(errno));
+            if (n > 0)
+                text.remove_prefix(static_cast<size_t>(n));
+        }
+        if (::fsync(file_.get()) != 0)
+            return fail(os_error_text(errno));
+        if (const int closed = file_.close(); closed != 0)
+            return fail(os_error_text(closed));
+        return {};
+    }
+
+    Status replace(const std::filesystem::path& settings) {
+        if (::rename(path_.c_str(), settings.c_str()) != 0)
+            return fail(os_error_text(errno));
+        placed_ = true;
+        return {};
+    }
+
+  private:
+    static constexpr int kAttempts = 100;
+
+    SettingsDraft(std::filesystem::path path, FileDescriptor file)
+        : path_(std::move(path)), file_(std::move(file)) {}
+
+    std::filesystem::path path_;
+    FileDescriptor file_;
+    bool placed_ = false;
+};
+
+// Replaces the settings file's content with `text` in one step: a crash part way leaves the old
+// settings or the new, never a torn file.
+Status replace_settings_file(const std::filesystem::path& path, std::string_view text) {
+    const auto failed = [&](const std::string& cause) {
+        return fail("Could not save the settings to " + path_to_text(path) + ": " + cause);
+    };
+    auto draft = SettingsDraft::create(path);
+    if (!draft)
+        return failed(draft.error());
+    if (const auto written = draft->write(text); !written)
+        return failed(written.error());
+    if (const auto replaced = draft->replace(path); !replaced)
+        return failed(replaced.error());
+    return {};
+}
+
 }  // namespace
 
 Result<Config> config_from_reader(std::string_view text) {
@@ -365,9 +453,10 @@ void save_config(const AppCore& core) {
     std::error_code ignored;
     if (core.config_path.has_parent_path())
         std::filesystem::create_directories(core.config_path.parent_path(), ignored);
-    const std::string text = config_to_pretty_json(core.config);
-    std::ofstream out(core.config_path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (const auto saved =
+            replace_settings_file(core.config_path, config_to_pretty_json(core.config));
+        !saved)
+        std::fprintf(stderr, "%s\n", saved.error().c_str());
 }
 
 }  // namespace orbel

@@ -51,8 +51,10 @@ std::string config_to_json(const Config& config);
 // The file layout: one key per line, indented by two spaces, no line break after "}".
 std::string config_to_pretty_json(const Config& config);
 
-// Writes `core.config` to `core.config_path`, creating its folder; errors are ignored. The caller
-// holds the AppCore lock.
+// Writes `core.config` to `core.config_path`, creating its folder. The file is replaced whole by
+// a rename, never opened for writing, so whatever sits at the path cannot make the save wait. A
+// failure leaves the old file and is only reported on standard error. The caller holds the
+// AppCore lock.
 void save_config(const AppCore& core);
 
 }  // namespace orbel

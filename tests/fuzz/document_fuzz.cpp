@@ -8,6 +8,7 @@
 
 #include "engine/text/documents.hpp"
 #include "fuzz_support.hpp"
+#include "reserved_output.hpp"
 
 using namespace orbel;
 
@@ -88,9 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A text file cannot start with U+FEFF: it is taken as the byte-order mark.
     if (fuzz::starts_with_byte_order_mark(*text))
         return 0;
-    const auto output = fuzz::scratch().file("out.txt");
-    fuzz::expect(write_text_output(*text, output).ok(), "the text is written");
-    const auto again = read_document_text(output);
+    const std::string written = fuzz::written_output(
+        "out", "txt",
+        [&](const ReservedOutput& output) { return write_text_output(*text, output); },
+        "the text is written");
+    const auto again = read_document_text(fuzz::scratch().write("written.txt", written));
     fuzz::expect(again && *again == *text, "the written text reads back the same");
     return 0;
 }

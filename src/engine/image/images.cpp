@@ -11,8 +11,8 @@
 #include "domain/catalogue.hpp"
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/files/read_whole_file.hpp"
 #include "engine/files/source_file.hpp"
-#include "engine/files/whole_file.hpp"
 #include "engine/image/budget.hpp"
 #include "engine/image/ops.hpp"
 

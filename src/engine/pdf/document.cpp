@@ -17,7 +17,7 @@
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "engine/files/file_descriptor.hpp"
-#include "engine/files/whole_file.hpp"
+#include "engine/files/read_whole_file.hpp"
 
 namespace orbel {
 

@@ -3,15 +3,19 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "domain/catalogue.hpp"
+#include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
 #include "engine/files/inflate_limit.hpp"
-#include "engine/files/whole_file.hpp"
+#include "engine/files/out_of_memory.hpp"
+#include "engine/files/read_whole_file.hpp"
+#include "engine/files/text_writer.hpp"
 
 namespace orbel {
 namespace {
@@ -291,8 +295,12 @@ void write_html_escaped(TextFileWriter& out, std::string_view text) {
 
 Result<std::string> read_document_text(const std::filesystem::path& path) {
     auto bytes = read_whole_file(path);
-    if (!bytes)
+    if (!bytes) {
+        // A file larger than the memory this process may take says so like any step that ran out.
+        if (bytes.error() == os_error_text(ENOMEM))
+            return fail(not_enough_memory(path));
         return fail("Could not read " + path_to_text(path) + ": " + bytes.error());
+    }
     const std::string extension = lowercase_extension(path);
     if (extension == "docx")
         return package_text(*bytes, Package::docx, extension);
@@ -303,17 +311,17 @@ Result<std::string> read_document_text(const std::filesystem::path& path) {
 
 // The page and the document are written as they are made: escaping can multiply the text several
 // times over, and none of it needs to be held.
-Status text_to_html(std::string_view text, const std::filesystem::path& output) {
+Status text_to_html(std::string_view text, const ReservedOutput& output) {
     TextFileWriter page(output);
     page.write("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
-    page.write(lossy_utf8(output.stem().native()));
+    page.write(lossy_utf8(output.path().stem().native()));
     page.write("</title>\n</head>\n<body>\n<pre>");
     write_html_escaped(page, text);
     page.write("</pre>\n</body>\n</html>\n");
     return page.finish();
 }
 
-Status text_to_rtf(std::string_view text, const std::filesystem::path& output) {
+Status text_to_rtf(std::string_view text, const ReservedOutput& output) {
     TextFileWriter document(output);
     document.write(
         "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil Consolas;}}\n");
@@ -337,14 +345,8 @@ Status text_to_rtf(std::string_view text, const std::filesystem::path& output) {
     return document.finish();
 }
 
-Status TextFileWriter::finish() {
-    if (auto written = file_.finish(); !written)
-        return fail("Could not write " + path_to_text(path_) + ": " + written.error());
-    return {};
-}
-
-Status write_text_output(std::string_view text, const std::filesystem::path& path) {
-    TextFileWriter file(path);
+Status write_text_output(std::string_view text, const ReservedOutput& output) {
+    TextFileWriter file(output);
     file.write(text);
     return file.finish();
 }

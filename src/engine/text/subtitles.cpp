@@ -10,6 +10,7 @@
 
 #include "domain/catalogue.hpp"
 #include "domain/text.hpp"
+#include "engine/files/text_writer.hpp"
 #include "engine/text/documents.hpp"
 
 namespace orbel {
@@ -64,8 +65,8 @@ class CueCollector {
 // SubRip.
 class CueWriter {
   public:
-    explicit CueWriter(const std::filesystem::path& path)
-        : out_(path), separator_(lowercase_extension(path) == "vtt" ? '.' : ',') {
+    explicit CueWriter(const ReservedOutput& output)
+        : out_(output), separator_(lowercase_extension(output.path()) == "vtt" ? '.' : ',') {
         if (separator_ == '.')
             out_.write("WEBVTT\n\n");
     }
@@ -228,15 +229,7 @@ Status read_subtitle_cues(const std::filesystem::path& path, const CueVisitor& v
     return {};
 }
 
-Result<std::vector<SubtitleCue>> parse_subtitle_cues(const std::filesystem::path& path) {
-    std::vector<SubtitleCue> list;
-    if (auto read = read_subtitle_cues(path, [&](const SubtitleCue& cue) { list.push_back(cue); });
-        !read)
-        return read.failure();
-    return list;
-}
-
-Status convert_subtitles(const std::filesystem::path& source, const std::filesystem::path& output) {
+Status convert_subtitles(const std::filesystem::path& source, const ReservedOutput& output) {
     CueWriter writer(output);
     const auto read = read_subtitle_cues(source, [&](const SubtitleCue& cue) { writer.add(cue); });
     const auto written = writer.finish();
@@ -279,13 +272,6 @@ std::optional<double> parse_subtitle_time(std::string_view text) {
             return value;
         pos = colon + 1;
     }
-}
-
-Status write_subtitles(const std::vector<SubtitleCue>& cues, const std::filesystem::path& path) {
-    CueWriter writer(path);
-    for (const auto& cue : cues)
-        writer.add(cue);
-    return writer.finish();
 }
 
 }  // namespace orbel

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "domain/result.hpp"
+#include "engine/files/output_names.hpp"
 
 namespace orbel {
 
@@ -25,14 +25,12 @@ struct SubtitleCue {
 using CueVisitor = std::function<void(const SubtitleCue&)>;
 Status read_subtitle_cues(const std::filesystem::path& path, const CueVisitor& visit);
 
-Result<std::vector<SubtitleCue>> parse_subtitle_cues(const std::filesystem::path& path);
 std::optional<double> parse_subtitle_time(std::string_view text);
-Status write_subtitles(const std::vector<SubtitleCue>& cues, const std::filesystem::path& path);
 
-// The two uses of a subtitle file that go through it once, cue by cue, never holding the list:
-// writing it again in the output's format (as write_subtitles does), and the texts of its cues
-// joined with a blank line.
-Status convert_subtitles(const std::filesystem::path& source, const std::filesystem::path& output);
+// The two uses of a subtitle file, each going through it once, cue by cue, never holding the
+// list: writing its cues again, numbered from 1, into `output` (WebVTT when the output's name
+// ends in "vtt", SubRip otherwise), and the texts of its cues joined with a blank line.
+Status convert_subtitles(const std::filesystem::path& source, const ReservedOutput& output);
 Result<std::string> subtitle_text(const std::filesystem::path& path);
 
 }  // namespace orbel

@@ -1,6 +1,6 @@
 #include "engine/text/tables.hpp"
 
-#include "engine/text/documents.hpp"
+#include "engine/files/text_writer.hpp"
 
 namespace orbel {
 namespace {
@@ -46,6 +46,8 @@ bool needs_quotes(std::string_view field, char delimiter) {
     return field.find_first_of(std::string_view(special, sizeof special)) != std::string_view::npos;
 }
 
+// A field holding the delimiter, a double quote or a line feed is quoted, its double quotes
+// doubled; any other field, the empty one included, is written as it is.
 void write_quoted_field(TextFileWriter& out, std::string_view field, char delimiter) {
     if (!needs_quotes(field, delimiter)) {
         out.write(field);
@@ -62,49 +64,8 @@ void write_quoted_field(TextFileWriter& out, std::string_view field, char delimi
 
 }  // namespace
 
-std::vector<TableRow> parse_delimited(std::string_view text, char delimiter) {
-    std::vector<TableRow> table;
-    TableRow row;
-    scan_delimited(text, delimiter, [&](std::string_view field, bool ends_row) {
-        row.emplace_back(field);
-        if (ends_row) {
-            table.push_back(std::move(row));
-            row.clear();
-        }
-    });
-    return table;
-}
-
-std::string quote_delimited_field(std::string_view field, char delimiter) {
-    if (!needs_quotes(field, delimiter))
-        return std::string(field);
-    std::string quoted = "\"";
-    for (const char c : field) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    quoted += '"';
-    return quoted;
-}
-
-Status write_delimited(const std::vector<TableRow>& rows, char delimiter,
-                       const std::filesystem::path& path) {
-    TextFileWriter out(path);
-    for (const auto& row : rows) {
-        for (size_t i = 0; i < row.size(); ++i) {
-            if (i > 0)
-                out.put(delimiter);
-            write_quoted_field(out, row[i], delimiter);
-        }
-        out.put('\n');
-    }
-    return out.finish();
-}
-
-Status convert_delimited(std::string_view text, char from, char to,
-                         const std::filesystem::path& path) {
-    TextFileWriter out(path);
+Status convert_delimited(std::string_view text, char from, char to, const ReservedOutput& output) {
+    TextFileWriter out(output);
     scan_delimited(text, from, [&](std::string_view field, bool ends_row) {
         write_quoted_field(out, field, to);
         out.put(ends_row ? '\n' : to);

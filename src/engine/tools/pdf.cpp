@@ -105,7 +105,7 @@ ItemResult pdf_text_tool(const ToolRun& run) {
         if (!output)
             return item_result_failed_str(output.error());
         ReservedOutput reserved = std::move(*output);
-        if (auto written = write_text_output(*text, reserved.path()); !written)
+        if (auto written = write_text_output(*text, reserved); !written)
             return item_result_failed_str(written.error());
         outputs.push_back(reserved.keep());
     }

@@ -1,9 +1,12 @@
 #include "app/config.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app/app_core.hpp"
 #include "app/json_text.hpp"
+#include "support/limited_child.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
@@ -215,8 +218,42 @@ TEST(SaveConfig, CreatesTheFolderAndReplacesTheFile) {
     save_config(core);
     EXPECT_EQ(test::read_file(core.config_path), config_to_pretty_json(Config{}));
 
-    core.config_path = dir.path();  // a folder: the write fails silently
+    // A folder in the settings' place: the save fails, says so, and takes its draft back.
+    std::filesystem::create_directories(dir / "taken" / "inside");
+    core.config_path = dir / "taken";
+    testing::internal::CaptureStderr();
     save_config(core);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not save the settings to " +
+                                                          (dir / "taken").string() +
+                                                          ": Is a directory (os error 21)\n");
+    EXPECT_EQ(test::file_names_in(dir.path()), (std::vector<std::string>{"settings", "taken"}));
+}
+
+TEST(SaveConfig, ReplacesWhatSitsAtThePathWithoutOpeningIt) {
+    for (const char* kind : {"pipe", "link to /dev/zero"}) {
+        const auto outcome = test::run_limited(
+            [&] {
+                test::TempDir dir;
+                AppCore core;
+                core.config_path = dir / "config.json";
+                core.config.quality = 0.5;
+                if (kind == std::string_view("pipe"))
+                    ::mkfifo(core.config_path.c_str(), 0600);  // opening it would wait for ever
+                else
+                    std::filesystem::create_symlink("/dev/zero", core.config_path);
+                save_config(core);
+                if (!std::filesystem::is_regular_file(
+                        std::filesystem::symlink_status(core.config_path)))
+                    return std::string("still there");
+                if (test::read_file(core.config_path) != config_to_pretty_json(core.config))
+                    return "written: " + test::read_file(core.config_path);
+                return test::file_names_in(dir.path()).size() == 1 ? std::string("replaced")
+                                                                   : std::string("draft left");
+            },
+            test::ChildLimits{0, std::chrono::seconds(20)});
+        EXPECT_TRUE(outcome.finished) << kind << ": " << outcome.describe();
+        EXPECT_EQ(outcome.output, "replaced") << kind;
+    }
 }
 
 }  // namespace

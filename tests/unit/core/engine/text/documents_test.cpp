@@ -2,12 +2,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/engine/text/written_output.hpp"
+#include "support/limited_child.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
@@ -213,6 +217,29 @@ TEST(DocumentText, ReportsFilesThatCannotBeRead) {
               "Could not read " + (dir / "folder.txt").string() + ": Is a directory (os error 21)");
 }
 
+TEST(DocumentText, AFileLargerThanMemoryIsReportedAsSuch) {
+    if (!test::address_space_limit_available())
+        GTEST_SKIP() << "the address-space limit cannot be set here";
+    const auto outcome = test::run_limited(
+        [] {
+            TempDir dir;
+            // Sparse: a gigabyte that takes no disk space.
+            const auto path = dir / "huge.txt";
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const bool made = fd >= 0 && ::ftruncate(fd, off_t{1} << 30) == 0;
+            ::close(fd);
+            if (!made)
+                return std::string("could not make the file");
+            const auto text = read_document_text(path);
+            return text ? std::string("read") : text.error();
+        },
+        test::ChildLimits{rlim_t{512} << 20, std::chrono::seconds(30)});
+    ASSERT_TRUE(outcome.finished) << outcome.describe();
+    EXPECT_TRUE(outcome.output.starts_with("Could not finish ") &&
+                outcome.output.ends_with("/huge.txt: there is not enough memory."))
+        << outcome.output;
+}
+
 // ---- DOCX and ODT -------------------------------------------------------------------------------
 
 TEST(DocumentText, DocxParagraphsBreaksAndReferences) {
@@ -316,17 +343,27 @@ TEST(DocumentText, ReportsBrokenPackages) {
 // ---- HTML, RTF and plain output
 // -------------------------------------------------------------------
 
-TEST(DocumentText, HtmlPageEscapesTextButNotTitle) {
+// What a writer puts into an output reserved under `name`.
+template <class Write>
+std::string written(std::string_view name, Write&& write) {
     TempDir dir;
-    ASSERT_TRUE(text_to_html("a < b & c > d\nline \"2\"\n", dir / "notes.html").ok());
-    EXPECT_EQ(read_file(dir / "notes.html"),
+    const auto output = test::write_reserved(dir.path(), name, write);
+    EXPECT_TRUE(output.status.ok()) << output.status.error();
+    return output.bytes;
+}
+
+TEST(DocumentText, HtmlPageEscapesTextButNotTitle) {
+    EXPECT_EQ(written("notes.html",
+                      [](const ReservedOutput& output) {
+                          return text_to_html("a < b & c > d\nline \"2\"\n", output);
+                      }),
               "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
               "<title>notes</title>\n</head>\n<body>\n"
               "<pre>a &lt; b &amp; c &gt; d\nline \"2\"\n</pre>\n</body>\n</html>\n");
 
-    ASSERT_TRUE(text_to_html("", dir / "Tom & Jerry.html").ok());
-    EXPECT_NE(read_file(dir / "Tom & Jerry.html").find("<title>Tom & Jerry</title>"),
-              std::string::npos);
+    const std::string page = written(
+        "Tom & Jerry.html", [](const ReservedOutput& output) { return text_to_html("", output); });
+    EXPECT_NE(page.find("<title>Tom & Jerry</title>"), std::string::npos) << page;
 }
 
 TEST(DocumentText, RtfEscapesAndParagraphs) {
@@ -346,23 +383,28 @@ TEST(DocumentText, RtfEscapesAndParagraphs) {
     };
     const std::string header =
         "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil Consolas;}}\n";
-    TempDir dir;
     for (const auto& c : cases) {
-        ASSERT_TRUE(text_to_rtf(c.text, dir / "out.rtf").ok());
-        EXPECT_EQ(read_file(dir / "out.rtf"), header + c.body + "}") << c.text;
+        EXPECT_EQ(
+            written("out.rtf",
+                    [&](const ReservedOutput& output) { return text_to_rtf(c.text, output); }),
+            header + c.body + "}")
+            << c.text;
     }
 }
 
-TEST(DocumentText, WriteReplacesContentAndReportsFailure) {
-    TempDir dir;
-    write_file(dir / "out.txt", "old and longer content");
-    ASSERT_TRUE(write_text_output("new", dir / "out.txt").ok());
-    EXPECT_EQ(read_file(dir / "out.txt"), "new");
+TEST(DocumentText, WritesTheTextAndReportsAFailedWrite) {
+    EXPECT_EQ(written("out.txt",
+                      [](const ReservedOutput& output) {
+                          return write_text_output("caf\xC3\xA9\r\n", output);
+                      }),
+              "caf\xC3\xA9\r\n");
 
-    const auto failed = write_text_output("x", dir / "missing" / "out.txt");
+    TempDir dir;
+    const ReservedOutput full = test::full_disk_output(dir.path(), "full.txt");
+    const auto failed = write_text_output("x", full);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "Could not write " + (dir / "missing" / "out.txt").string() +
-                                  ": No such file or directory (os error 2)");
+    EXPECT_EQ(failed.error(), "Could not write " + (dir / "full.txt").string() +
+                                  ": No space left on device (os error 28)");
 }
 
 }  // namespace

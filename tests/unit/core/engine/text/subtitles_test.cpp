@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/engine/text/written_output.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
@@ -13,10 +14,24 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-Result<std::vector<SubtitleCue>> parse_text(std::string_view bytes, const char* name = "in.srt") {
+// The cues read from a file holding `bytes`, in file order.
+Result<std::vector<SubtitleCue>> parse_text(std::string_view bytes) {
     TempDir dir;
-    write_file(dir / name, bytes);
-    return parse_subtitle_cues(dir / name);
+    write_file(dir / "in.srt", bytes);
+    std::vector<SubtitleCue> cues;
+    const auto read =
+        read_subtitle_cues(dir / "in.srt", [&](const SubtitleCue& cue) { cues.push_back(cue); });
+    if (!read)
+        return read.failure();
+    return cues;
+}
+
+// The subtitle file `source` converted into an output named `name`.
+test::WrittenOutput convert(const std::filesystem::path& source, std::string_view name) {
+    TempDir dir;
+    return test::write_reserved(dir.path(), name, [&](const ReservedOutput& output) {
+        return convert_subtitles(source, output);
+    });
 }
 
 TEST(Subtitles, ParsesTimeTexts) {
@@ -108,19 +123,19 @@ TEST(Subtitles, FailsWithoutCuesAndPassesReadErrorsOn) {
 
 TEST(Subtitles, WritesNumberedCuesWithRoundedTimes) {
     TempDir dir;
-    const std::vector<SubtitleCue> cues = {
-        {"Hello\nWorld", 0, 3661.5},
-        {"", 59.9996, 360000},
-        {"neg", -5, NAN},
-    };
-    ASSERT_TRUE(write_subtitles(cues, dir / "out.srt").ok());
-    EXPECT_EQ(read_file(dir / "out.srt"),
+    write_file(dir / "in.srt",
+               "0 --> 3661.5\nHello\nWorld\n\n59.9996 --> 360000\n-5 --> not a time\nneg\n");
+    const auto srt = convert(dir / "in.srt", "out.srt");
+    ASSERT_TRUE(srt.status.ok()) << srt.status.error();
+    EXPECT_EQ(srt.bytes,
               "1\n00:00:00,000 --> 01:01:01,500\nHello\nWorld\n\n"
               "2\n00:01:00,000 --> 100:00:00,000\n\n\n"
               "3\n00:00:00,000 --> 00:00:00,000\nneg\n\n");
 
-    ASSERT_TRUE(write_subtitles({{"A", 1.0005, 2}}, dir / "out.VTT").ok());
-    EXPECT_EQ(read_file(dir / "out.VTT"), "WEBVTT\n\n1\n00:00:01.001 --> 00:00:02.000\nA\n\n");
+    write_file(dir / "in.srt", "1.0005 --> 2\nA\n");
+    const auto vtt = convert(dir / "in.srt", "out.VTT");
+    ASSERT_TRUE(vtt.status.ok()) << vtt.status.error();
+    EXPECT_EQ(vtt.bytes, "WEBVTT\n\n1\n00:00:01.001 --> 00:00:02.000\nA\n\n");
 }
 
 TEST(Subtitles, SrtToVttRoundTrip) {
@@ -128,15 +143,30 @@ TEST(Subtitles, SrtToVttRoundTrip) {
     write_file(dir / "in.srt",
                "1\n00:00:01,250 --> 00:00:02,000\nOne\n\n2\n00:00:03,000 --> "
                "00:00:04,000\nTwo\n");
-    const auto cues = parse_subtitle_cues(dir / "in.srt");
-    ASSERT_TRUE(cues.ok());
-    ASSERT_TRUE(write_subtitles(*cues, dir / "out.vtt").ok());
-    EXPECT_EQ(read_file(dir / "out.vtt"),
+    const auto vtt = convert(dir / "in.srt", "out.vtt");
+    ASSERT_TRUE(vtt.status.ok()) << vtt.status.error();
+    EXPECT_EQ(vtt.bytes,
               "WEBVTT\n\n1\n00:00:01.250 --> 00:00:02.000\nOne\n\n"
               "2\n00:00:03.000 --> 00:00:04.000\nTwo\n\n");
-    const auto again = parse_subtitle_cues(dir / "out.vtt");
-    ASSERT_TRUE(again.ok());
+    const auto cues = parse_text(read_file(dir / "in.srt"));
+    const auto again = parse_text(vtt.bytes);
+    ASSERT_TRUE(cues.ok() && again.ok());
     EXPECT_EQ(*again, *cues);
+}
+
+TEST(Subtitles, ConversionPassesFailuresOn) {
+    TempDir dir;
+    write_file(dir / "none.srt", "1\nHello\n");
+    const auto none = convert(dir / "none.srt", "out.vtt");
+    ASSERT_FALSE(none.status.ok());
+    EXPECT_EQ(none.status.error(), "No subtitle cues found in this file.");
+
+    write_file(dir / "in.srt", "0 --> 1\nA\n");
+    const ReservedOutput full = test::full_disk_output(dir.path(), "full.vtt");
+    const auto failed = convert_subtitles(dir / "in.srt", full);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Could not write " + (dir / "full.vtt").string() +
+                                  ": No space left on device (os error 28)");
 }
 
 }  // namespace

@@ -2,101 +2,87 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/text/written_output.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
 namespace {
 
-using Table = std::vector<TableRow>;
+using test::TempDir;
 
-TEST(DelimitedTables, ParsesQuotesLineEndsAndRaggedRows) {
+// The table `text`, delimited by `from`, as converted into a file delimited by `to`.
+std::string converted(std::string_view text, char from, char to) {
+    TempDir dir;
+    const auto written = test::write_reserved(
+        dir.path(), to == '\t' ? "out.tsv" : "out.csv",
+        [&](const ReservedOutput& output) { return convert_delimited(text, from, to, output); });
+    EXPECT_TRUE(written.status.ok()) << written.status.error();
+    return written.bytes;
+}
+
+TEST(DelimitedTables, ReadsQuotesLineEndsAndRaggedRows) {
     struct Case {
         std::string text;
-        char delimiter;
-        Table table;
+        char from;
+        char to;
+        std::string written;
     };
     const Case cases[] = {
-        {"a,\"b,c\",d\n", ',', {{"a", "b,c", "d"}}},
-        {"\"\"\"hi\"\"\"\n", ',', {{"\"hi\""}}},
-        {"\"line\nbreak\",x\r\ny", ',', {{"line\nbreak", "x"}, {"y"}}},
-        {"a,b\r\nc\r\n", ',', {{"a", "b"}, {"c"}}},
-        {"a,b\n\n", ',', {{"a", "b"}, {""}}},
-        {"a\"b\"c,\n", ',', {{"abc", ""}}},
-        {"\"open,\nrest", ',', {{"open,\nrest"}}},
-        {"a,b\tc\n", '\t', {{"a,b", "c"}}},
-        {"", ',', {}},
-        {"\n", ',', {{""}}},
-        {"\xC3\xA9,\xE2\x82\xAC", ',', {{"\xC3\xA9", "\xE2\x82\xAC"}}},
+        {"a,\"b,c\",d\n", ',', '\t', "a\tb,c\td\n"},
+        {"\"line\nbreak\",x\r\ny", ',', '\t', "\"line\nbreak\"\tx\ny\n"},
+        {"a,b\r\nc\r\n", ',', '\t', "a\tb\nc\n"},
+        {"a,b\n\n", ',', '\t', "a\tb\n\n"},
+        {"a\"b\"c,\n", ',', '\t', "abc\t\n"},
+        {"\"open,\nrest", ',', '\t', "\"open,\nrest\"\n"},
+        {"x,,\n,\n", ',', '\t', "x\t\t\n\t\n"},
+        {"a,b\tc\n", '\t', ',', "\"a,b\",c\n"},
+        {"cr\ronly,\"in\rquotes\"", ',', ',', "cronly,inquotes\n"},
+        {"", ',', '\t', ""},
+        {"\n", ',', '\t', "\n"},
+        {"last row without a line end", ',', '\t', "last row without a line end\n"},
+        {"\xC3\xA9,\xE2\x82\xAC", ',', '\t', "\xC3\xA9\t\xE2\x82\xAC\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parse_delimited(c.text, c.delimiter), c.table) << testing::PrintToString(c.text);
+        EXPECT_EQ(converted(c.text, c.from, c.to), c.written) << testing::PrintToString(c.text);
 }
 
 TEST(DelimitedTables, QuotesOnlyWhatNeedsIt) {
     struct Case {
-        const char* field;
-        char delimiter;
-        const char* written;
+        std::string text;
+        char from;
+        char to;
+        std::string written;
     };
     const Case cases[] = {
-        {"plain", ',', "plain"},
-        {"", ',', ""},
-        {"b,c", ',', "\"b,c\""},
-        {"b,c", '\t', "b,c"},
-        {"tab\there", '\t', "\"tab\there\""},
-        {"\"hi\"", ',', "\"\"\"hi\"\"\""},
-        {"two\nlines", '\t', "\"two\nlines\""},
-        {"cr\ronly", ',', "cr\ronly"},
+        {"plain,\n", ',', ',', "plain,\n"},
+        {"\"b,c\"", ',', ',', "\"b,c\"\n"},
+        {"\"b,c\"", ',', '\t', "b,c\n"},
+        {"\"tab\there\"", ',', '\t', "\"tab\there\"\n"},
+        {"tab\there", '\t', ',', "tab,here\n"},
+        {"\"\"\"hi\"\"\"", ',', ',', "\"\"\"hi\"\"\"\n"},
+        {"\"two\nlines\"", ',', '\t', "\"two\nlines\"\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(quote_delimited_field(c.field, c.delimiter), c.written) << c.field;
+        EXPECT_EQ(converted(c.text, c.from, c.to), c.written) << testing::PrintToString(c.text);
 }
 
 TEST(DelimitedTables, RoundTripsBetweenCsvAndTsv) {
-    test::TempDir dir;
     const std::string csv = "a,\"b,c\",d\r\n\"multi\nline\",\"tab\there\"\n\"\"\"q\"\"\"\n";
-    const Table rows = parse_delimited(csv, ',');
-    ASSERT_TRUE(write_delimited(rows, '\t', dir / "out.tsv").ok());
-    const std::string tsv = test::read_file(dir / "out.tsv");
+    const std::string tsv = converted(csv, ',', '\t');
     EXPECT_EQ(tsv, "a\tb,c\td\n\"multi\nline\"\t\"tab\there\"\n\"\"\"q\"\"\"\n");
-    const Table back = parse_delimited(tsv, '\t');
-    EXPECT_EQ(back, rows);
-    ASSERT_TRUE(write_delimited(back, ',', dir / "back.csv").ok());
-    EXPECT_EQ(test::read_file(dir / "back.csv"),
-              "a,\"b,c\",d\n\"multi\nline\",tab\there\n\"\"\"q\"\"\"\n");
-
-    ASSERT_TRUE(write_delimited(parse_delimited("a,b\n\n", ','), ',', dir / "blank.csv").ok());
-    EXPECT_EQ(test::read_file(dir / "blank.csv"), "a,b\n\n");
-
-    const auto failed = write_delimited(rows, ',', dir / "no" / "out.csv");
-    ASSERT_FALSE(failed.ok());
-    EXPECT_TRUE(failed.error().starts_with("Could not write ")) << failed.error();
+    EXPECT_EQ(converted(tsv, '\t', '\t'), tsv);
+    const std::string back = converted(tsv, '\t', ',');
+    EXPECT_EQ(back, "a,\"b,c\",d\n\"multi\nline\",tab\there\n\"\"\"q\"\"\"\n");
+    EXPECT_EQ(converted(back, ',', '\t'), tsv);
 }
 
-TEST(DelimitedTables, ConvertingFieldByFieldWritesWhatRowsWould) {
-    test::TempDir dir;
-    const char* texts[] = {
-        "a,\"b,c\",d\r\n\"multi\nline\",\"tab\there\"\n",
-        "a,b\n\n",
-        "\"open,\nrest",
-        "x,,\n,\n",
-        "",
-        "\n",
-        "last row without a line end",
-    };
-    for (const char* text : texts) {
-        for (const char from : {',', '\t'}) {
-            for (const char to : {',', '\t'}) {
-                ASSERT_TRUE(write_delimited(parse_delimited(text, from), to, dir / "rows").ok());
-                ASSERT_TRUE(convert_delimited(text, from, to, dir / "fields").ok());
-                EXPECT_EQ(test::read_file(dir / "fields"), test::read_file(dir / "rows"))
-                    << testing::PrintToString(text) << " from " << int(from) << " to " << int(to);
-            }
-        }
-    }
-    const auto failed = convert_delimited("a", ',', '\t', dir / "no" / "out.tsv");
+TEST(DelimitedTables, ReportsAFailedWrite) {
+    TempDir dir;
+    const ReservedOutput full = test::full_disk_output(dir.path(), "full.tsv");
+    const auto failed = convert_delimited("a,b\n", ',', '\t', full);
     ASSERT_FALSE(failed.ok());
-    EXPECT_TRUE(failed.error().starts_with("Could not write ")) << failed.error();
+    EXPECT_EQ(failed.error(), "Could not write " + (dir / "full.tsv").string() +
+                                  ": No space left on device (os error 28)");
 }
 
 }  // namespace

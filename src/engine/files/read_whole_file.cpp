@@ -1,11 +1,10 @@
-#include "engine/files/whole_file.hpp"
+#include "engine/files/read_whole_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include "domain/os_error.hpp"
@@ -73,62 +72,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         }
     }
     return bytes;
-}
-
-Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    BufferedOutputFile file(path);
-    file.write(bytes);
-    return file.finish();
-}
-
-BufferedOutputFile::BufferedOutputFile(const std::filesystem::path& path)
-    : file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (file_.get() < 0)
-        error_ = errno;
-}
-
-void BufferedOutputFile::write(std::string_view bytes) {
-    // Large pieces go straight to the file rather than through the buffer.
-    if (bytes.size() >= buffer_.size()) {
-        flush();
-        while (!bytes.empty() && error_ == 0) {
-            const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
-            if (n < 0 && errno != EINTR)
-                error_ = errno;
-            else if (n > 0)
-                bytes.remove_prefix(static_cast<size_t>(n));
-        }
-        return;
-    }
-    while (!bytes.empty()) {
-        if (used_ == buffer_.size())
-            flush();
-        const size_t take = std::min(bytes.size(), buffer_.size() - used_);
-        std::memcpy(buffer_.data() + used_, bytes.data(), take);
-        used_ += take;
-        bytes.remove_prefix(take);
-    }
-}
-
-void BufferedOutputFile::flush() {
-    size_t done = 0;
-    while (done < used_ && error_ == 0) {
-        const ssize_t n = ::write(file_.get(), buffer_.data() + done, used_ - done);
-        if (n < 0 && errno != EINTR)
-            error_ = errno;
-        else if (n > 0)
-            done += static_cast<size_t>(n);
-    }
-    used_ = 0;
-}
-
-Status BufferedOutputFile::finish() {
-    flush();
-    if (const int closed = file_.close(); closed != 0 && error_ == 0)
-        error_ = closed;
-    if (error_ != 0)
-        return os_failure(error_);
-    return {};
 }
 
 }  // namespace orbel
