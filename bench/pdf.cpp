@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
     merge_command.push_back((work / "qpdf-merged.pdf").string());
     for (int round = 0; round < kRounds; ++round) {
         merge_ours.push_back(seconds([&] {
-            if (!orbel::merge_pdfs(inputs, work / "merged.pdf"))
+            // Each round reserves a new name beside the last, as the tool would.
+            auto output = orbel::create_unique_output(work, "merged", "", "pdf");
+            if (!output || !orbel::merge_pdfs(inputs, *output))
                 std::fprintf(stderr, "merge failed\n");
         }));
         merge_qpdf.push_back(seconds([&] { run(merge_command); }));

@@ -82,9 +82,10 @@ Status write_image(const fs::path& file, const fs::path& path, double quality) {
 }
 
 Status write_document(const fs::path& file, const std::string& ext, const FileFormat& target,
-                      const fs::path& path) {
+                      const ReservedOutput& output) {
+    const fs::path& path = output.path();
     if (target.id == "pdf")
-        return images_to_pdf({file}, path);
+        return images_to_pdf({file}, output);
     if (target.id != "txt" && target.id != "rtf" && target.id != "html")
         return fail("Unsupported document output: " + target.id);
     const auto text = read_source_text(file, ext);
@@ -112,14 +113,15 @@ Status write_table(const fs::path& file, const std::string& ext, const FileForma
 
 // The route that writes one reserved output, chosen by the source's extension and the target.
 Status write_output(const fs::path& file, const std::string& ext, const FileFormat& target,
-                    const ConvertOptions& options, const fs::path& path) {
+                    const ConvertOptions& options, const ReservedOutput& output) {
+    const fs::path& path = output.path();
     if (audio_extensions().contains(ext) || video_extensions().contains(ext))
         return convert_media(file, path, options.quality, options.preserve_metadata);
     switch (target.family) {
         case FileFamily::image:
             return write_image(file, path, options.quality);
         case FileFamily::document:
-            return write_document(file, ext, target, path);
+            return write_document(file, ext, target, output);
         case FileFamily::subtitle:
             return write_subtitle(file, path);
         case FileFamily::spreadsheet:
@@ -149,7 +151,7 @@ Status convert_one(const fs::path& file, const FileFormat& target, const Convert
     // A failed write takes its reserved output back: an empty or cut-off file beside the source
     // would look like a result, and the next try would be named around it.
     ReservedOutput output = std::move(*reserved);
-    if (const auto written = write_output(file, ext, target, options, output.path()); !written)
+    if (const auto written = write_output(file, ext, target, options, output); !written)
         return written;
     outputs.push_back(output.keep());
     return {};

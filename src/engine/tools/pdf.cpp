@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kPageListMessage = "List every page number once, separated by commas.";
 
-// Runs `work` on a reserved output; on failure the output is removed again.
+// Runs `work` on a reserved output, which it writes through; on failure the output is taken
+// back.
 template <class Work>
 ItemResult with_reserved_output(
     const std::filesystem::path& source, const ConvertOptions& options, std::string_view tag,
@@ -33,9 +34,17 @@ ItemResult with_reserved_output(
     if (!output)
         return item_result_failed_str(output.error());
     ReservedOutput reserved = std::move(*output);
-    if (auto done = work(reserved.path()); !done)
+    if (auto done = work(reserved); !done)
         return item_result_failed_str(done.error());
     return item_result_with_outputs(success(reserved.path()), {reserved.keep()});
+}
+
+// A tool that makes several outputs and fails takes back all it made: its result lists none.
+ItemResult failed_taking_back(const std::string& error,
+                              const std::vector<std::filesystem::path>& outputs) {
+    for (const auto& output : outputs)
+        remove_reserved_output(output);
+    return item_result_failed_str(error);
 }
 
 // The page numbers typed for Organize: pieces split at commas and blanks, each a whole number.
@@ -67,7 +76,7 @@ ItemResult images_pdf_tool(const ToolRun& run) {
         return item_result_failed_str("Nothing selected.");
     return with_reserved_output(
         run.files.front(), run.options, "-pdf",
-        [&](const std::filesystem::path& output) { return images_to_pdf(run.files, output); },
+        [&](const ReservedOutput& output) { return images_to_pdf(run.files, output); },
         [](const std::filesystem::path& output) {
             return "Created " + lossy_utf8(final_component(output)) + ".";
         });
@@ -78,16 +87,18 @@ ItemResult merge_pdf_tool(const ToolRun& run) {
         return item_result_failed_str("Nothing selected.");
     return with_reserved_output(
         run.files.front(), run.options, "-merged",
-        [&](const std::filesystem::path& output) { return merge_pdfs(run.files, output); },
+        [&](const ReservedOutput& output) { return merge_pdfs(run.files, output); },
         [](const std::filesystem::path&) { return std::string("Merged the PDFs."); });
 }
 
 ItemResult split_pdf_tool(const ToolRun& run) {
     std::vector<std::filesystem::path> outputs;
     for (const auto& file : run.files) {
-        auto pages = split_pdf(file, resolve_output_dir(run.options.output_directory, file));
+        auto pages = within_memory(file, [&] {
+            return split_pdf(file, resolve_output_dir(run.options.output_directory, file));
+        });
         if (!pages)
-            return item_result_failed_str(pages.error());
+            return failed_taking_back(pages.error(), outputs);
         outputs.insert(outputs.end(), pages->begin(), pages->end());
     }
     return item_result_with_outputs("Split into " + std::to_string(outputs.size()) + " PDFs.",
@@ -98,15 +109,15 @@ ItemResult pdf_text_tool(const ToolRun& run) {
     std::vector<std::filesystem::path> outputs;
     for (const auto& file : run.files) {
         // The text is read before a name is reserved, so an unreadable PDF leaves no file.
-        auto text = pdf_to_text(file);
+        auto text = within_memory(file, [&] { return pdf_to_text(file); });
         if (!text)
-            return item_result_failed_str(text.error());
+            return failed_taking_back(text.error(), outputs);
         auto output = reserve_tool_output(file, run.options, "-text", "txt");
         if (!output)
-            return item_result_failed_str(output.error());
+            return failed_taking_back(output.error(), outputs);
         ReservedOutput reserved = std::move(*output);
         if (auto written = write_text_output(*text, reserved.path()); !written)
-            return item_result_failed_str(written.error());
+            return failed_taking_back(written.error(), outputs);
         outputs.push_back(reserved.keep());
     }
     return item_result_with_outputs(count_sentence("Extracted text from {} PDF{}.", outputs.size()),
@@ -128,8 +139,11 @@ ItemResult organize_pdf_tool(const ToolRun& run) {
         return item_result_failed_str(kPageListMessage);
     return with_reserved_output(
         run.files.front(), run.options, "-organized",
-        [&](const std::filesystem::path& output) {
-            return organize_pdf(run.files.front(), *pages, static_cast<int32_t>(rotation), output);
+        [&](const ReservedOutput& output) {
+            return within_memory(run.files.front(), [&] {
+                return organize_pdf(run.files.front(), *pages, static_cast<int32_t>(rotation),
+                                    output);
+            });
         },
         [](const std::filesystem::path&) { return std::string("Reorganized the PDF."); });
 }

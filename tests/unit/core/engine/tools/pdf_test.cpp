@@ -88,18 +88,19 @@ TEST_F(PdfTools, SplitCountsEveryPageOfEveryFile) {
                                                         (dir_ / "b-page-1.pdf").string()}));
 }
 
-TEST_F(PdfTools, ExtractTextStopsAtAnUnreadablePdfBeforeReservingItsName) {
+TEST_F(PdfTools, ExtractTextStopsAtAnUnreadablePdfAndTakesBackWhatItMade) {
     const auto good = pdf("good.pdf", 1);
     test::write_file(dir_ / "bad.pdf", "not a pdf");
     auto result = run(pdf_text_tool, {good, dir_ / "bad.pdf"});
     ASSERT_TRUE(result.failed());
     EXPECT_TRUE(result.error->starts_with("Could not open " + (dir_ / "bad.pdf").string()));
-    EXPECT_EQ(test::read_file(dir_ / "good-text.txt"), "page 1\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "good-text.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "bad-text.txt"));
 
     auto one = run(pdf_text_tool, {good});
     EXPECT_EQ(one.status, "Extracted text from 1 PDF.");
-    EXPECT_EQ(one.outputs, std::vector<std::string>{(dir_ / "good-text 2.txt").string()});
+    EXPECT_EQ(one.outputs, std::vector<std::string>{(dir_ / "good-text.txt").string()});
+    EXPECT_EQ(test::read_file(dir_ / "good-text.txt"), "page 1\n");
 }
 
 TEST_F(PdfTools, ImagesToPdfNamesItsOutputAndRemovesItOnFailure) {
