@@ -123,13 +123,17 @@ class PredictorDecoder : public Pipeline {
     std::vector<unsigned char> previous_;
 };
 
-// Inflates a zlib stream, refusing to make more than kLibraryLimit allows for what it has read.
-// Damaged data after some output ends the stream, as the library's own decoder does.
+// Inflates a zlib stream, refusing to make more than kLibraryLimit allows for what the file
+// stores. Damaged data after some output ends the stream, as the library's own decoder does.
 class BoundedInflate : public Pipeline {
   public:
     explicit BoundedInflate(Pipeline* next) : Pipeline("bounded inflate", next) {
         if (inflateInit(&stream_) != Z_OK)
             throw std::runtime_error("flate: could not start inflating");
+        // Deflated data deflated again inflates a thousandfold twice over: the later stage is
+        // measured against what this one reads.
+        if (auto* later = dynamic_cast<BoundedInflate*>(next))
+            later->source_ = this;
     }
     ~BoundedInflate() override { inflateEnd(&stream_); }
 
@@ -166,10 +170,12 @@ class BoundedInflate : public Pipeline {
         }
     }
 
+    uint64_t stored() const { return source_ != nullptr ? source_->stored() : consumed_; }
+
     void hand_on(size_t made) {
         produced_ += made;
-        if (produced_ > kLibraryLimit.allowed(consumed_)) {
-            const std::string why = "a compressed stream " + kLibraryLimit.excess_text(consumed_);
+        if (produced_ > kLibraryLimit.allowed(stored())) {
+            const std::string why = "a compressed stream " + kLibraryLimit.excess_text(stored());
             InflationWatch::note_refusal(why);
             throw std::length_error(why);
         }
@@ -181,6 +187,7 @@ class BoundedInflate : public Pipeline {
     uint64_t consumed_ = 0;
     uint64_t produced_ = 0;
     bool ended_ = false;
+    const BoundedInflate* source_ = nullptr;
 };
 
 // The library's FlateDecode filter, replaced by the bounded one.

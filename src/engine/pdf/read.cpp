@@ -170,15 +170,18 @@ FontPlace font_place(QPDFPageObjectHelper& page) {
     return where;
 }
 
-// What a page's text depends on: its content streams and where its fonts stand. Pages with the
-// same key show the same text, so a content stream shared by many pages is read once.
-using PageKey = std::pair<std::vector<QPDFObjGen>, std::pair<QPDFObjGen, std::string>>;
+// What a page's text depends on: its content streams and its fonts, the object that holds
+// them or, given inline, what they say. Pages with the same key show the same text, so a content
+// stream shared by many pages is read once.
+using PageKey = std::pair<std::vector<QPDFObjGen>, std::string>;
 
 PageKey page_key(QPDFPageObjectHelper& page, const FontPlace& where) {
     std::vector<QPDFObjGen> streams;
     for (auto& stream : page.getPageContents())
         streams.push_back(stream.getObjGen());
-    return {std::move(streams), {where.owner, where.place}};
+    auto fonts = where.fonts;
+    return {std::move(streams),
+            fonts.isIndirect() ? fonts.getObjGen().unparse(' ') + " R" : fonts.unparse()};
 }
 
 PageText read_page_text(QPDFPageObjectHelper& page, const FontPlace& where,
