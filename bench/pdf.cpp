@@ -111,7 +111,7 @@ void report(const char* what, double ours, double theirs) {
 // Child mode: render every page of `input` to PNG files in `folder`, one page in memory at a time.
 int render_child(const fs::path& self, const fs::path& input, const fs::path& folder) {
     const auto build = self.parent_path().parent_path();
-    if (auto bound = orbel::pdfium_binding_from(build, build); !bound) {
+    if (auto bound = orbel::pdfium_binding_from(build); !bound) {
         std::fprintf(stderr, "%s\n", bound.error().c_str());
         return 1;
     }

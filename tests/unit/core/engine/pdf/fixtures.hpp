@@ -19,7 +19,7 @@ namespace orbel::test {
 struct PdfiumFromTheBuild {
     PdfiumFromTheBuild() {
         reset_pdfium_binding_for_tests();
-        EXPECT_TRUE(pdfium_binding_from(binary_dir(), binary_dir()).ok());
+        EXPECT_TRUE(pdfium_binding_from(binary_dir()).ok());
     }
     ~PdfiumFromTheBuild() { reset_pdfium_binding_for_tests(); }
 };
