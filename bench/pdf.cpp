@@ -111,7 +111,7 @@ void report(const char* what, double ours, double theirs) {
 // Child mode: render every page of `input` to PNG files in `folder`, one page in memory at a time.
 int render_child(const fs::path& self, const fs::path& input, const fs::path& folder) {
     const auto build = self.parent_path().parent_path();
-    if (auto bound = orbel::pdfium_binding_from(build, build); !bound) {
+    if (auto bound = orbel::pdfium_binding_from(build); !bound) {
         std::fprintf(stderr, "%s\n", bound.error().c_str());
         return 1;
     }
@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
     merge_command.push_back((work / "qpdf-merged.pdf").string());
     for (int round = 0; round < kRounds; ++round) {
         merge_ours.push_back(seconds([&] {
-            if (!orbel::merge_pdfs(inputs, work / "merged.pdf"))
+            // Each round reserves a new name beside the last, as the tool would.
+            auto output = orbel::create_unique_output(work, "merged", "", "pdf");
+            if (!output || !orbel::merge_pdfs(inputs, *output))
                 std::fprintf(stderr, "merge failed\n");
         }));
         merge_qpdf.push_back(seconds([&] { run(merge_command); }));

@@ -84,7 +84,7 @@ Status write_image(const fs::path& file, const fs::path& path, double quality) {
 Status write_document(const fs::path& file, const std::string& ext, const FileFormat& target,
                       const ReservedOutput& output) {
     if (target.id == "pdf")
-        return images_to_pdf({file}, output.path());
+        return images_to_pdf({file}, output);
     if (target.id != "txt" && target.id != "rtf" && target.id != "html")
         return fail("Unsupported document output: " + target.id);
     const auto text = read_source_text(file, ext);

@@ -82,7 +82,7 @@ std::string ref(uint32_t number) {
 }  // namespace
 
 Status images_to_pdf(const std::vector<std::filesystem::path>& images,
-                     const std::filesystem::path& output) {
+                     const ReservedOutput& output) {
     OutputDocument document;
     document.version = "1.5";
     constexpr uint32_t kTreeNumber = 1;

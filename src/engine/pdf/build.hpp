@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "domain/result.hpp"
+#include "engine/files/output_names.hpp"
 
 namespace orbel {
 
 Status images_to_pdf(const std::vector<std::filesystem::path>& images,
-                     const std::filesystem::path& output);
+                     const ReservedOutput& output);
 
 }  // namespace orbel

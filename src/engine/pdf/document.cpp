@@ -1,7 +1,5 @@
 #include "engine/pdf/document.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +16,7 @@
 #include "domain/path_text.hpp"
 #include "engine/files/file_descriptor.hpp"
 #include "engine/files/read_whole_file.hpp"
+#include "engine/pdf/inflation_guard.hpp"
 
 namespace orbel {
 
@@ -31,14 +30,10 @@ std::string describe_exception(const std::exception& error) {
 
 namespace {
 
-// Writes through a buffer of 8192 bytes and remembers the first system error.
+// Writes to an open file through a buffer of 8192 bytes and remembers the first system error.
 class BufferedFile {
   public:
-    explicit BufferedFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-        if (fd_.get() < 0)
-            error_ = errno;
-    }
+    explicit BufferedFile(int fd) : fd_(fd) {}
 
     void write(std::string_view bytes) {
         written_ += bytes.size();
@@ -55,7 +50,7 @@ class BufferedFile {
     void flush() {
         size_t done = 0;
         while (done < used_ && error_ == 0) {
-            const ssize_t put = ::write(fd_.get(), buffer_.data() + done, used_ - done);
+            const ssize_t put = ::write(fd_, buffer_.data() + done, used_ - done);
             if (put < 0 && errno != EINTR)
                 error_ = errno;
             else if (put > 0)
@@ -64,18 +59,16 @@ class BufferedFile {
         used_ = 0;
     }
 
-    // Flushes and closes; the first error seen, or 0.
+    // Flushes; the first error seen, or 0.
     int finish() {
         flush();
-        if (const int closed = fd_.close(); closed != 0 && error_ == 0)
-            error_ = closed;
         return error_;
     }
 
     uint64_t offset() const { return written_; }
 
   private:
-    FileDescriptor fd_;
+    int fd_;
     std::array<char, 8192> buffer_{};
     size_t used_ = 0;
     uint64_t written_ = 0;
@@ -188,6 +181,7 @@ Result<OpenedPdf> open_pdf(const std::filesystem::path& path) {
     const auto opening_failure = [&](const std::string& cause) {
         return fail("Could not open " + path_to_text(path) + ": " + cause);
     };
+    InflationWatch watch;
     auto bytes = read_whole_file(path);
     if (!bytes)
         return opening_failure(bytes.error());
@@ -198,8 +192,13 @@ Result<OpenedPdf> open_pdf(const std::filesystem::path& path) {
         opened.pdf->processMemoryFile(description.c_str(), opened.bytes->data(),
                                       opened.bytes->size());
     } catch (const std::exception& error) {
-        return opening_failure(describe_exception(error));
+        return opening_failure(watch.cause_of(error));
     }
+    // A cross-reference stream refused for its size may leave the library a document rebuilt
+    // from guesses: it is not read on.
+    watch.throw_if_out_of_memory();
+    if (watch.refusal())
+        return opening_failure(*watch.refusal());
     return opened;
 }
 
@@ -216,7 +215,7 @@ void compress_document(OutputDocument& document) {
     }
 }
 
-Status write_document(const OutputDocument& document, const std::filesystem::path& output,
+Status write_document(const OutputDocument& document, const ReservedOutput& output,
                       const std::string& error_prefix) {
     std::vector<const OutputObject*> order;
     order.reserve(document.objects.size());
@@ -225,7 +224,7 @@ Status write_document(const OutputDocument& document, const std::filesystem::pat
     std::stable_sort(order.begin(), order.end(),
                      [](const auto* a, const auto* b) { return a->number < b->number; });
 
-    BufferedFile file(output);
+    BufferedFile file(output.descriptor());
     file.write("%PDF-" + document.version + "\n%\xBF\xF7\xA2\xFE\n");
     std::vector<Placed> placed;
     placed.reserve(order.size());
@@ -244,17 +243,8 @@ Status write_document(const OutputDocument& document, const std::filesystem::pat
     return {};
 }
 
-Status write_bytes(std::string_view bytes, const std::filesystem::path& output,
-                   const std::string& error_prefix) {
-    BufferedFile file(output);
-    file.write(bytes);
-    if (const int error = file.finish(); error != 0)
-        return fail(error_prefix + os_error_text(error));
-    return {};
-}
-
-Status save_document(const OutputDocument& document, const std::filesystem::path& output) {
-    return write_document(document, output, "Could not save " + path_to_text(output) + ": ");
+Status save_document(const OutputDocument& document, const ReservedOutput& output) {
+    return write_document(document, output, "Could not save " + path_to_text(output.path()) + ": ");
 }
 
 }  // namespace orbel

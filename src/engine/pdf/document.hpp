@@ -16,6 +16,7 @@
 #include <qpdf/QPDF.hh>
 
 #include "domain/result.hpp"
+#include "engine/files/output_names.hpp"
 
 namespace orbel {
 
@@ -54,13 +55,10 @@ struct OutputDocument {
 void compress_document(OutputDocument& document);
 
 // Writes the objects in ascending number, then a cross-reference stream (version 1.5 and later)
-// or table. `error_prefix` starts the failure sentence, followed by the system's text.
-Status save_document(const OutputDocument& document, const std::filesystem::path& output);
-Status write_document(const OutputDocument& document, const std::filesystem::path& output,
+// or table, through the file that reserved the output. `error_prefix` starts the failure
+// sentence, followed by the system's text.
+Status save_document(const OutputDocument& document, const ReservedOutput& output);
+Status write_document(const OutputDocument& document, const ReservedOutput& output,
                       const std::string& error_prefix);
-
-// Writes bytes through a buffer of 8192 bytes; on failure `error_prefix` and the system's text.
-Status write_bytes(std::string_view bytes, const std::filesystem::path& output,
-                   const std::string& error_prefix);
 
 }  // namespace orbel

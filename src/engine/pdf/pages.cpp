@@ -3,6 +3,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -10,6 +11,7 @@
 #include "domain/path_text.hpp"
 #include "engine/files/output_names.hpp"
 #include "engine/pdf/document.hpp"
+#include "engine/pdf/inflation_guard.hpp"
 #include "engine/pdf/objects.hpp"
 
 namespace orbel {
@@ -22,6 +24,33 @@ const char* const kInheritedKeys[] = {"/Resources", "/MediaBox", "/CropBox", "/R
 std::string pdf_save_error(const std::filesystem::path& output, const std::string& cause) {
     return "Could not save " + path_to_text(output) + ": " + cause;
 }
+
+// A stream the library was refused while reading leaves it a document with holes: nothing is
+// written from that. Throws std::bad_alloc when the library ran out of memory.
+Status refusal_while_reading(const InflationWatch& watch, const std::string& prefix) {
+    watch.throw_if_out_of_memory();
+    if (watch.refusal())
+        return fail(prefix + *watch.refusal());
+    return {};
+}
+
+// Files written so far, taken back unless released to the caller.
+class WrittenFiles {
+  public:
+    WrittenFiles() = default;
+    WrittenFiles(const WrittenFiles&) = delete;
+    WrittenFiles& operator=(const WrittenFiles&) = delete;
+    ~WrittenFiles() {
+        for (const auto& path : paths_)
+            remove_reserved_output(path);
+    }
+
+    void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
+    std::vector<std::filesystem::path> release() { return std::exchange(paths_, {}); }
+
+  private:
+    std::vector<std::filesystem::path> paths_;
+};
 
 Failure page_tree_update_error() {
     return fail("Could not update the page tree.");
@@ -67,6 +96,8 @@ struct CollectedPage {
 
 class Merger {
   public:
+    explicit Merger(const InflationWatch& watch) : watch_(watch) {}
+
     Status add(const std::filesystem::path& path) {
         auto opened = open_pdf(path);
         if (!opened)
@@ -82,7 +113,7 @@ class Merger {
         try {
             pages = QPDFPageDocumentHelper(pdf).getAllPages();
         } catch (const std::exception& error) {
-            return fail("Could not read a page: " + describe_exception(error));
+            return fail("Could not read a page: " + watch_.cause_of(error));
         }
         const auto objects = document_objects(pdf);
         for (const auto& object : objects)
@@ -194,6 +225,7 @@ class Merger {
         };
     }
 
+    const InflationWatch& watch_;
     std::vector<MergeSource> sources_;
     uint32_t next_number_ = 1;
     std::vector<CollectedPage> pages_;
@@ -403,9 +435,9 @@ OutputDocument document_as_is(QPDF& pdf) {
 
 }  // namespace
 
-Status merge_pdfs(const std::vector<std::filesystem::path>& inputs,
-                  const std::filesystem::path& output) {
-    Merger merger;
+Status merge_pdfs(const std::vector<std::filesystem::path>& inputs, const ReservedOutput& output) {
+    InflationWatch watch;
+    Merger merger(watch);
     auto document = [&]() -> Result<OutputDocument> {
         try {
             for (const auto& input : inputs) {
@@ -414,17 +446,20 @@ Status merge_pdfs(const std::vector<std::filesystem::path>& inputs,
             }
             return merger.build();
         } catch (const std::exception& error) {
-            return fail("Could not read a page: " + describe_exception(error));
+            return fail("Could not read a page: " + watch.cause_of(error));
         }
     }();
     if (!document)
         return document.failure();
+    if (auto refused = refusal_while_reading(watch, "Could not read a page: "); !refused)
+        return refused;
     compress_document(*document);
     return save_document(*document, output);
 }
 
 Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path& input,
                                                      const std::filesystem::path& folder) {
+    InflationWatch watch;
     auto opened = open_pdf(input);
     if (!opened)
         return opened.failure();
@@ -433,8 +468,11 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
     try {
         pages = pdf.getAllPages();
     } catch (const std::exception& error) {
-        return fail("Could not open " + path_to_text(input) + ": " + describe_exception(error));
+        return fail("Could not open " + path_to_text(input) + ": " + watch.cause_of(error));
     }
+    if (auto refused = refusal_while_reading(watch, "Could not open " + path_to_text(input) + ": ");
+        !refused)
+        return refused.failure();
     if (pages.empty())
         return fail("This PDF has no pages.");
     std::set<QPDFObjGen> page_ids;
@@ -442,7 +480,8 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
         page_ids.insert(page.getObjGen());
 
     const auto stem = derive_output_stem(input);
-    std::vector<std::filesystem::path> written;
+    // A page that fails takes back the pages written before it: a failed split leaves nothing.
+    WrittenFiles written;
     for (size_t keep = 0; keep < pages.size(); ++keep) {
         const std::string number = std::to_string(keep + 1);
         const std::string save_prefix = "Could not save page " + number + ": ";
@@ -453,21 +492,24 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
                 return fail(save_prefix + "its page tree is damaged");
             document = copy.build();
         } catch (const std::exception& error) {
-            return fail(save_prefix + describe_exception(error));
+            return fail(save_prefix + watch.cause_of(error));
         }
+        if (auto refused = refusal_while_reading(watch, save_prefix); !refused)
+            return refused.failure();
         auto reserved = create_unique_output(folder, stem, "-page-" + number, "pdf");
         if (!reserved)
             return reserved.failure();
         ReservedOutput output = std::move(*reserved);
-        if (auto saved = write_document(document, output.path(), save_prefix); !saved)
+        if (auto saved = write_document(document, output, save_prefix); !saved)
             return saved.failure();
-        written.push_back(output.keep());
+        written.add(output.keep());
     }
-    return written;
+    return written.release();
 }
 
 Status organize_pdf(const std::filesystem::path& input, const std::vector<uint32_t>& order,
-                    int32_t rotation, const std::filesystem::path& output) {
+                    int32_t rotation, const ReservedOutput& output) {
+    InflationWatch watch;
     auto opened = open_pdf(input);
     if (!opened)
         return opened.failure();
@@ -476,7 +518,7 @@ Status organize_pdf(const std::filesystem::path& input, const std::vector<uint32
     try {
         pages = QPDFPageDocumentHelper(pdf).getAllPages();
     } catch (const std::exception& error) {
-        return fail("Could not open " + path_to_text(input) + ": " + describe_exception(error));
+        return fail("Could not open " + path_to_text(input) + ": " + watch.cause_of(error));
     }
     OutputDocument document;
     try {
@@ -514,8 +556,10 @@ Status organize_pdf(const std::filesystem::path& input, const std::vector<uint32
         }
         document = document_as_is(pdf);
     } catch (const std::exception& error) {
-        return fail(pdf_save_error(output, describe_exception(error)));
+        return fail(pdf_save_error(output.path(), watch.cause_of(error)));
     }
+    if (auto refused = refusal_while_reading(watch, pdf_save_error(output.path(), "")); !refused)
+        return refused;
     compress_document(document);
     return save_document(document, output);
 }

@@ -84,21 +84,19 @@ std::mutex& pdfium_lock() {
 }
 
 std::vector<std::filesystem::path> pdfium_candidates(
-    const std::optional<std::filesystem::path>& executable_folder,
-    const std::filesystem::path& working_folder) {
+    const std::optional<std::filesystem::path>& executable_folder) {
     std::vector<std::filesystem::path> candidates;
-    if (executable_folder && !executable_folder->empty()) {
+    // Only a folder named in full: a relative one would be found from the working folder, where
+    // any file the user opened may have put a library whose code would then run.
+    if (executable_folder && executable_folder->is_absolute()) {
         for (const char* name : kLibraryNames)
             candidates.push_back(*executable_folder / name);
     }
-    for (const char* name : kLibraryNames)
-        candidates.push_back(working_folder / name);
     return candidates;
 }
 
 Result<const PdfiumApi*> pdfium_binding_from(
-    const std::optional<std::filesystem::path>& executable_folder,
-    const std::filesystem::path& working_folder) {
+    const std::optional<std::filesystem::path>& executable_folder) {
     std::lock_guard guard(binding_mutex());
     auto& binding = stored_binding();
     if (binding)
@@ -106,12 +104,12 @@ Result<const PdfiumApi*> pdfium_binding_from(
 
     // The system's own search first, by bare name; then only files that exist.
     auto api = try_bind("libpdfium.so");
-    for (const auto& candidate : pdfium_candidates(executable_folder, working_folder)) {
+    for (const auto& candidate : pdfium_candidates(executable_folder)) {
         if (api)
             break;
         std::error_code ec;
         if (std::filesystem::is_regular_file(candidate, ec))
-            api = try_bind(std::filesystem::absolute(candidate, ec).string());
+            api = try_bind(candidate.string());
     }
     if (!api)
         return fail(missing_library_message(executable_folder));
@@ -129,9 +127,7 @@ Result<const PdfiumApi*> pdfium_binding() {
         if (stored_binding())
             return stored_binding().get();
     }
-    std::error_code ec;
-    auto working = std::filesystem::current_path(ec);
-    return pdfium_binding_from(executable_folder(), ec ? std::filesystem::path(".") : working);
+    return pdfium_binding_from(executable_folder());
 }
 
 std::string pdfium_error_text(unsigned long code) {

@@ -48,19 +48,19 @@ struct PdfiumApi {
 
 std::mutex& pdfium_lock();
 
-// The process's binding; searches beside the executable and in the working folder while none
-// is held. The binding, once made, is kept until the program exits.
+// The process's binding; searches the system's library path and beside the executable while
+// none is held, never the working folder. The binding, once made, is kept until the program
+// exits.
 Result<const PdfiumApi*> pdfium_binding();
 
-// The same, with the folders given instead of the process's own.
+// The same, with the executable's folder given instead of the process's own.
 Result<const PdfiumApi*> pdfium_binding_from(
-    const std::optional<std::filesystem::path>& executable_folder,
-    const std::filesystem::path& working_folder);
+    const std::optional<std::filesystem::path>& executable_folder);
 
-// The library files looked at, in order, after the system's own search for "libpdfium.so".
+// The library files looked at, in order, after the system's own search for "libpdfium.so":
+// those in the executable's folder when it is given in full.
 std::vector<std::filesystem::path> pdfium_candidates(
-    const std::optional<std::filesystem::path>& executable_folder,
-    const std::filesystem::path& working_folder);
+    const std::optional<std::filesystem::path>& executable_folder);
 
 // The description of PDFium's last error code.
 std::string pdfium_error_text(unsigned long code);

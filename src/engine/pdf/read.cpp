@@ -2,6 +2,7 @@
 #include "engine/pdf/read.hpp"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "domain/path_text.hpp"
 #include "engine/pdf/document.hpp"
 #include "engine/pdf/font_text.hpp"
+#include "engine/pdf/inflation_guard.hpp"
 #include "engine/pdf/stream_data.hpp"
 
 namespace orbel {
@@ -30,20 +32,40 @@ struct TextLimitPassed : std::runtime_error {
     TextLimitPassed() : std::runtime_error("text limit passed") {}
 };
 
-// Walks one page's content stream and appends the text its operators show.
+// The most operands kept before an operator: more than any operator takes. A stream of bare
+// operands keeps only the last few, so it costs the reader nothing however long it runs.
+constexpr size_t kMaxOperands = 8;
+
+// The text one page's content adds to what came before. Its first line feed, when an "ET" put
+// it there with nothing shown before, is dropped after text that already ends with one, so a
+// page's text can be made once and joined wherever it stands.
+struct PageText {
+    std::string text;
+    bool opens_with_end_of_text = false;
+
+    void append_to(std::string& out) const {
+        const bool skip_first = opens_with_end_of_text && out.ends_with('\n');
+        out.append(text, skip_first ? 1 : 0);
+    }
+};
+
+// Walks one page's content stream and gathers the text its operators show.
 class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
   public:
-    // `owner` and `place` tell where the page's font resources stand (see FontDecoderCache).
+    // `owner` and `place` tell where the page's font resources stand (see FontDecoderCache);
+    // `text_before` is how much text the pages before this one gave.
     PageTextCollector(QPDFObjectHandle fonts, QPDFObjGen owner, std::string place,
-                      FontDecoderCache& decoders, std::string& text)
+                      FontDecoderCache& decoders, size_t text_before)
         : fonts_(fonts),
           owner_(owner),
           place_(std::move(place)),
           decoders_(decoders),
-          text_(text) {}
+          limit_(kTextLimit - std::min(kTextLimit, text_before)) {}
 
     void handleObject(QPDFObjectHandle object) override {
         if (!object.isOperator()) {
+            if (operands_.size() == kMaxOperands)
+                operands_.erase(operands_.begin());
             operands_.push_back(object);
             return;
         }
@@ -52,14 +74,16 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
             select_font();
         else if (op == "Tj" || op == "TJ")
             show_operands();
-        else if (op == "ET" && !text_.ends_with('\n'))
-            text_ += '\n';
+        else if (op == "ET")
+            end_text_object();
         operands_.clear();
-        if (text_.size() > kTextLimit)
+        if (page_.text.size() > limit_)
             throw TextLimitPassed();
     }
 
     void handleEOF() override {}
+
+    PageText take() { return std::move(page_); }
 
   private:
     void select_font() {
@@ -74,7 +98,7 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
 
     void show_string(QPDFObjectHandle string) {
         if (decoder_ != nullptr &&
-            !decoder_->decode_into(text_, string.getStringValue(), kTextLimit))
+            !decoder_->decode_into(page_.text, string.getStringValue(), limit_))
             throw TextLimitPassed();
     }
 
@@ -87,18 +111,26 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
                     if (item.isString())
                         show_string(item);
                     else if (item.isInteger() && item.getIntValue() < -100)
-                        text_ += ' ';
+                        page_.text += ' ';
                 }
-                text_ += ' ';
+                page_.text += ' ';
             }
         }
+    }
+
+    void end_text_object() {
+        if (page_.text.empty())
+            page_.opens_with_end_of_text = true;
+        if (!page_.text.ends_with('\n'))
+            page_.text += '\n';
     }
 
     QPDFObjectHandle fonts_;
     QPDFObjGen owner_;
     std::string place_;
     FontDecoderCache& decoders_;
-    std::string& text_;
+    size_t limit_;
+    PageText page_;
     std::vector<QPDFObjectHandle> operands_;
     const FontDecoder* decoder_ = nullptr;
 };
@@ -116,52 +148,118 @@ void parse_page_contents(QPDFPageObjectHelper& page, QPDFObjectHandle::ParserCal
                                          &callbacks);
 }
 
+// Where a page's fonts stand: the nearest indirect object above them and the path of keys
+// from there (see FontDecoderCache).
+struct FontPlace {
+    QPDFObjectHandle fonts;
+    QPDFObjGen owner;
+    std::string place;
+};
+
+FontPlace font_place(QPDFPageObjectHelper& page) {
+    auto resources = page.getAttribute("/Resources", false);
+    auto fonts = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
+    FontPlace where{fonts, page.getObjectHandle().getObjGen(), "/Resources/Font"};
+    if (fonts.isIndirect()) {
+        where.owner = fonts.getObjGen();
+        where.place.clear();
+    } else if (resources.isIndirect()) {
+        where.owner = resources.getObjGen();
+        where.place = "/Font";
+    }
+    return where;
+}
+
+// What a page's text depends on: its content streams and its fonts, the object that holds
+// them or, given inline, what they say. Pages with the same key show the same text, so a content
+// stream shared by many pages is read once.
+using PageKey = std::pair<std::vector<QPDFObjGen>, std::string>;
+
+PageKey page_key(QPDFPageObjectHelper& page, const FontPlace& where) {
+    std::vector<QPDFObjGen> streams;
+    for (auto& stream : page.getPageContents())
+        streams.push_back(stream.getObjGen());
+    auto fonts = where.fonts;
+    return {std::move(streams),
+            fonts.isIndirect() ? fonts.getObjGen().unparse(' ') + " R" : fonts.unparse()};
+}
+
+PageText read_page_text(QPDFPageObjectHelper& page, const FontPlace& where,
+                        FontDecoderCache& decoders, size_t text_before) {
+    PageTextCollector collector(where.fonts, where.owner, where.place, decoders, text_before);
+    parse_page_contents(page, collector);
+    return collector.take();
+}
+
 }  // namespace
 
 Result<size_t> pdf_page_count(const std::filesystem::path& path) {
+    InflationWatch watch;
     auto opened = open_pdf(path);
     if (!opened)
         return opened.failure();
+    const auto count_failure = [&](const std::string& cause) {
+        return fail("Could not open " + path_to_text(path) + ": " + cause);
+    };
     try {
-        return QPDFPageDocumentHelper(*opened->pdf).getAllPages().size();
+        const size_t count = QPDFPageDocumentHelper(*opened->pdf).getAllPages().size();
+        // The library reads a stream it could not decode as empty: no count stands on that.
+        watch.throw_if_out_of_memory();
+        if (watch.refusal())
+            return count_failure(*watch.refusal());
+        return count;
     } catch (const std::exception& error) {
-        return fail("Could not open " + path_to_text(path) + ": " + describe_exception(error));
+        return count_failure(watch.cause_of(error));
     }
 }
 
 std::string document_text(QPDF& pdf, FontDecoderCache& decoders) {
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    std::vector<FontPlace> places;
+    std::vector<PageKey> keys;
+    std::map<PageKey, size_t> uses;
+    for (auto& page : pages) {
+        places.push_back(font_place(page));
+        keys.push_back(page_key(page, places.back()));
+        ++uses[keys.back()];
+    }
+    // Only the text of pages whose key recurs is kept for the pages after them.
+    std::map<PageKey, PageText> shared;
     std::string text;
-    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-        auto resources = page.getAttribute("/Resources", false);
-        auto fonts =
-            resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
-        // Fonts given inline are known by the nearest indirect object above them.
-        QPDFObjGen owner = page.getObjectHandle().getObjGen();
-        std::string place = "/Resources/Font";
-        if (fonts.isIndirect()) {
-            owner = fonts.getObjGen();
-            place.clear();
-        } else if (resources.isIndirect()) {
-            owner = resources.getObjGen();
-            place = "/Font";
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (const auto known = shared.find(keys[i]); known != shared.end()) {
+            known->second.append_to(text);
+        } else {
+            PageText page = read_page_text(pages[i], places[i], decoders, text.size());
+            page.append_to(text);
+            if (uses[keys[i]] > 1)
+                shared.emplace(keys[i], std::move(page));
         }
-        PageTextCollector collector(fonts, owner, std::move(place), decoders, text);
-        parse_page_contents(page, collector);
+        if (text.size() > kTextLimit)
+            throw TextLimitPassed();
     }
     return text;
 }
 
 Result<std::string> pdf_to_text(const std::filesystem::path& path) {
+    InflationWatch watch;
     auto opened = open_pdf(path);
     if (!opened)
         return opened.failure();
+    const auto no_text = [](const std::string& cause) {
+        return fail("No selectable text found in this PDF (" + cause + ").");
+    };
     try {
         FontDecoderCache decoders;
-        return document_text(*opened->pdf, decoders);
+        std::string text = document_text(*opened->pdf, decoders);
+        watch.throw_if_out_of_memory();
+        if (watch.refusal())
+            return no_text(*watch.refusal());
+        return text;
     } catch (const TextLimitPassed&) {
         return fail("This PDF holds more than " + std::to_string(kTextLimitMb) + " MB of text.");
     } catch (const std::exception& error) {
-        return fail("No selectable text found in this PDF (" + describe_exception(error) + ").");
+        return no_text(watch.cause_of(error));
     }
 }
 

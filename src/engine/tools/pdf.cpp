@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kPageListMessage = "List every page number once, separated by commas.";
 
-// Runs `work` on a reserved output; on failure the output is removed again.
+// Runs `work` on a reserved output, which it writes through; on failure the output is taken
+// back.
 template <class Work>
 ItemResult with_reserved_output(
     const std::filesystem::path& source, const ConvertOptions& options, std::string_view tag,
@@ -33,7 +34,7 @@ ItemResult with_reserved_output(
     if (!output)
         return item_result_failed_str(output.error());
     ReservedOutput reserved = std::move(*output);
-    if (auto done = work(reserved.path()); !done)
+    if (auto done = work(reserved); !done)
         return item_result_failed_str(done.error());
     return item_result_with_outputs(success(reserved.path()), {reserved.keep()});
 }
@@ -67,7 +68,7 @@ ItemResult images_pdf_tool(const ToolRun& run) {
         return item_result_failed_str("Nothing selected.");
     return with_reserved_output(
         run.files.front(), run.options, "-pdf",
-        [&](const std::filesystem::path& output) { return images_to_pdf(run.files, output); },
+        [&](const ReservedOutput& output) { return images_to_pdf(run.files, output); },
         [](const std::filesystem::path& output) {
             return "Created " + lossy_utf8(final_component(output)) + ".";
         });
@@ -78,14 +79,16 @@ ItemResult merge_pdf_tool(const ToolRun& run) {
         return item_result_failed_str("Nothing selected.");
     return with_reserved_output(
         run.files.front(), run.options, "-merged",
-        [&](const std::filesystem::path& output) { return merge_pdfs(run.files, output); },
+        [&](const ReservedOutput& output) { return merge_pdfs(run.files, output); },
         [](const std::filesystem::path&) { return std::string("Merged the PDFs."); });
 }
 
 ItemResult split_pdf_tool(const ToolRun& run) {
     std::vector<std::filesystem::path> outputs;
     for (const auto& file : run.files) {
-        auto pages = split_pdf(file, resolve_output_dir(run.options.output_directory, file));
+        auto pages = within_memory(file, [&] {
+            return split_pdf(file, resolve_output_dir(run.options.output_directory, file));
+        });
         if (!pages)
             return item_result_failed_str(pages.error());
         outputs.insert(outputs.end(), pages->begin(), pages->end());
@@ -98,7 +101,7 @@ ItemResult pdf_text_tool(const ToolRun& run) {
     std::vector<std::filesystem::path> outputs;
     for (const auto& file : run.files) {
         // The text is read before a name is reserved, so an unreadable PDF leaves no file.
-        auto text = pdf_to_text(file);
+        auto text = within_memory(file, [&] { return pdf_to_text(file); });
         if (!text)
             return item_result_failed_str(text.error());
         auto output = reserve_tool_output(file, run.options, "-text", "txt");
@@ -128,8 +131,11 @@ ItemResult organize_pdf_tool(const ToolRun& run) {
         return item_result_failed_str(kPageListMessage);
     return with_reserved_output(
         run.files.front(), run.options, "-organized",
-        [&](const std::filesystem::path& output) {
-            return organize_pdf(run.files.front(), *pages, static_cast<int32_t>(rotation), output);
+        [&](const ReservedOutput& output) {
+            return within_memory(run.files.front(), [&] {
+                return organize_pdf(run.files.front(), *pages, static_cast<int32_t>(rotation),
+                                    output);
+            });
         },
         [](const std::filesystem::path&) { return std::string("Reorganized the PDF."); });
 }

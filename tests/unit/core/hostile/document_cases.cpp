@@ -214,6 +214,161 @@ std::vector<fs::path> large_pdf(const fs::path& dir) {
     return {dir / "large.pdf"};
 }
 
+// --- PDFs whose structure inflates, and content that costs the reader by its operators ---------
+
+// `prefix` and then blanks up to `size` bytes, deflated as one zlib stream and that deflated
+// again: a few kilobytes that inflate to `size` through a stream's two FlateDecode filters.
+std::string twice_deflated(const std::string& prefix, size_t size) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
+        throw std::runtime_error("deflateInit");
+    const std::string blanks(size_t{1} << 20, ' ');
+    std::string once;
+    char buffer[1 << 16];
+    const auto put = [&](const char* data, size_t length, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = static_cast<uInt>(length);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            once.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    put(prefix.data(), prefix.size(), Z_NO_FLUSH);
+    for (size_t left = size - std::min(size, prefix.size()); left > 0;) {
+        const size_t take = std::min(left, blanks.size());
+        left -= take;
+        put(blanks.data(), take, Z_NO_FLUSH);
+    }
+    put(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return deflated_repeat(once, once.size());
+}
+
+std::string deflated_fast(const std::string& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                  Z_BEST_SPEED) != Z_OK)
+        throw std::runtime_error("compress2");
+    out.resize(size);
+    return out;
+}
+
+std::string big_endian(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// One row of a cross-reference stream whose fields are 1, 4 and 2 bytes wide.
+std::string xref_row(int type, uint64_t field, uint16_t index) {
+    return big_endian(static_cast<uint64_t>(type), 1) + big_endian(field, 4) + big_endian(index, 2);
+}
+
+const std::vector<std::string> kOnePage = {
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+};
+
+// A one-page PDF of a few kilobytes whose catalog, page tree and page stand in an object stream
+// that goes on with blanks up to `size` bytes.
+std::vector<fs::path> inflating_object_stream_pdf(const fs::path& dir, size_t size) {
+    std::string header;
+    std::string body;
+    for (size_t i = 0; i < kOnePage.size(); ++i) {
+        header += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
+        body += kOnePage[i] + " ";
+    }
+    std::string text = "%PDF-1.5\n";
+    const size_t stream_at = text.size();
+    text += "4 0 obj\n" +
+            stream_object("/Type /ObjStm /N 3 /First " + std::to_string(header.size()) +
+                              " /Filter [/FlateDecode /FlateDecode]",
+                          twice_deflated(header + body, size)) +
+            "\nendobj\n";
+    const size_t xref_at = text.size();
+    std::string rows = xref_row(0, 0, 65535);
+    for (uint16_t i = 0; i < 3; ++i)
+        rows += xref_row(2, 4, i);
+    rows += xref_row(1, stream_at, 0) + xref_row(1, xref_at, 0);
+    text += "5 0 obj\n" + stream_object("/Type /XRef /Size 6 /W [1 4 2] /Root 1 0 R", rows) +
+            "\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    write_file(dir / "objects.pdf", text);
+    return {dir / "objects.pdf"};
+}
+
+// A one-page PDF of a few kilobytes whose cross-reference stream goes on with free entries up to
+// `size` bytes.
+std::vector<fs::path> inflating_xref_stream_pdf(const fs::path& dir, size_t size) {
+    std::string text = "%PDF-1.5\n";
+    std::string rows = xref_row(0, 0, 65535);
+    for (size_t i = 0; i < kOnePage.size(); ++i) {
+        rows += xref_row(1, text.size(), 0);
+        text += std::to_string(i + 1) + " 0 obj\n" + kOnePage[i] + "\nendobj\n";
+    }
+    const size_t xref_at = text.size();
+    rows += xref_row(1, xref_at, 0);
+    text += "4 0 obj\n" +
+            stream_object(
+                "/Type /XRef /Size 5 /W [1 4 2] /Root 1 0 R"
+                " /Filter [/FlateDecode /FlateDecode]",
+                twice_deflated(rows, size)) +
+            "\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    write_file(dir / "xref.pdf", text);
+    return {dir / "xref.pdf"};
+}
+
+// A page whose 16 KB content stream inflates to 15 MiB of bare numbers and no operator.
+std::vector<fs::path> bare_numbers_pdf(const fs::path& dir) {
+    auto objects = page_tree(1);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    objects.push_back(stream_object("/Filter /FlateDecode", deflated_repeat("1 ", 15 << 20)));
+    write_raw_pdf(dir / "numbers.pdf", objects);
+    return {dir / "numbers.pdf"};
+}
+
+// 100 pages sharing one content stream of 50 MiB (about 20 MB stored) that paints lines and
+// shows one word.
+std::vector<fs::path> shared_content_pdf(const fs::path& dir) {
+    constexpr size_t kPages = 100;
+    auto objects = page_tree(kPages);
+    const std::string font = std::to_string(3 + kPages + 1) + " 0 R";
+    for (size_t i = 0; i < kPages; ++i)
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources "
+            "<< /Font << /F " +
+            font + " >> >> /Contents " + std::to_string(3 + kPages) + " 0 R >>");
+    std::string content = "BT /F 12 Tf (Shared) Tj ET\n";
+    uint32_t seed = 1;
+    while (content.size() < (size_t{50} << 20)) {
+        seed = seed * 1103515245u + 12345u;
+        content += std::to_string(seed >> 20) + " " + std::to_string(seed & 0xFFF) + " m\n";
+    }
+    objects.push_back(stream_object("/Filter /FlateDecode", deflated_fast(content)));
+    objects.push_back(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+        "/Encoding /WinAnsiEncoding >>");
+    write_raw_pdf(dir / "shared.pdf", objects);
+    return {dir / "shared.pdf"};
+}
+
+ItemResult tool(std::string_view id, const std::vector<fs::path>& sources) {
+    return run_tool(id, sources, {}, {});
+}
+
+// Details never fails: it must come back at once, showing no page count for what it refused.
+ItemResult details_without_count(const std::vector<fs::path>& sources) {
+    auto result = tool("metadata", sources);
+    if (!result.text_result || result.text_result->find("page(s)") != std::string::npos)
+        return item_result_failed_str("unexpected details: " + result.text_result.value_or(""));
+    return result;
+}
+
 ItemResult to(const FileFormat& target, const std::vector<fs::path>& sources) {
     return convert_files(sources, target, {});
 }
@@ -230,6 +385,54 @@ std::vector<HostileCase> document_hostile_cases() {
         {"PdfContentInflatesToAGigabyte", inflating_content_pdf,
          [](const auto& sources) { return to(kTxt, sources); }, "inflates more than 100-fold",
          ChildLimits{1024 * kMiB, std::chrono::seconds(60)}},
+        {"PdfOfBareNumbersToText", bare_numbers_pdf,
+         [](const auto& sources) { return tool("pdfText", sources); }, "",
+         ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfPagesShareOneLargeContentStream", shared_content_pdf,
+         [](const auto& sources) {
+             auto result = tool("pdfText", sources);
+             if (!result.outputs.empty() &&
+                 fs::file_size(result.outputs.front()) != 100 * std::string("Shared\n").size())
+                 return item_result_failed_str("wrong text");
+             return result;
+         },
+         "", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfObjectStreamInflatesToAGigabyteDetails",
+         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
+         [](const auto& sources) { return details_without_count(sources); }, "",
+         ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfObjectStreamInflatesToAGigabyteText",
+         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
+         [](const auto& sources) { return tool("pdfText", sources); },
+         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfObjectStreamInflatesToAGigabyteSplit",
+         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
+         [](const auto& sources) { return tool("splitPDF", sources); },
+         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfObjectStreamInflatesToAGigabyteMerge",
+         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
+         [](const auto& sources) { return tool("mergePDF", sources); },
+         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfXrefStreamInflatesToAGigabyteDetails",
+         [](const fs::path& dir) { return inflating_xref_stream_pdf(dir, size_t{1} << 30); },
+         [](const auto& sources) { return details_without_count(sources); }, "",
+         ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfXrefStreamInflatesToAGigabyteText",
+         [](const fs::path& dir) { return inflating_xref_stream_pdf(dir, size_t{1} << 30); },
+         [](const auto& sources) { return tool("pdfText", sources); },
+         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfXrefStreamInflatesToAGigabyteSplit",
+         [](const fs::path& dir) { return inflating_xref_stream_pdf(dir, size_t{1} << 30); },
+         [](const auto& sources) { return tool("splitPDF", sources); },
+         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfXrefStreamInflatesToAGigabyteMerge",
+         [](const fs::path& dir) { return inflating_xref_stream_pdf(dir, size_t{1} << 30); },
+         [](const auto& sources) { return tool("mergePDF", sources); },
+         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfObjectStreamInflatesToThreeGigabytesForText",
+         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{3} << 30); },
+         [](const auto& sources) { return tool("pdfText", sources); },
+         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
         {"DocxPartInflatesToAGigabyte", inflating_docx,
          [](const auto& sources) { return to(kTxt, sources); },
          "word/document.xml inflates more than 100-fold",

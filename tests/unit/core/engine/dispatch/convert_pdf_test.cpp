@@ -19,7 +19,7 @@ class ConvertPdf : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_pdfium_binding_for_tests();
-        ASSERT_TRUE(pdfium_binding_from(test::binary_dir(), test::binary_dir()).ok());
+        ASSERT_TRUE(pdfium_binding_from(test::binary_dir()).ok());
     }
     void TearDown() override { reset_pdfium_binding_for_tests(); }
     test::TempDir dir_;

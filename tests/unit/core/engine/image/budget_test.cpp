@@ -95,7 +95,12 @@ TEST(ImageLibraryErrors, EveryFailureTakesItsTextOut) {
     const fs::path damaged = not_a_png(dir.path());
     const std::pair<const char*, std::function<std::string()>> operations[] = {
         {"load", [&] { return load_image(damaged).error(); }},
-        {"pdf", [&] { return images_to_pdf({damaged}, dir.path() / "out.pdf").error(); }},
+        {"pdf",
+         [&] {
+             return images_to_pdf({damaged},
+                                  create_unique_output(dir.path(), "out", "", "pdf").value())
+                 .error();
+         }},
         {"ocr", [&] { return recognize_text(damaged).error(); }},
         {"qr", [&] { return read_qr_codes(damaged).error(); }},
         {"collage",

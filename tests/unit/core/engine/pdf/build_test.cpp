@@ -32,7 +32,8 @@ std::string stream_bytes(QPDFObjectHandle stream) {
 TEST(ImagesToPdf, OneImageMakesFiveNumberedObjects) {
     test::TempDir dir;
     const auto out = dir / "out.pdf";
-    ASSERT_TRUE(images_to_pdf({write_png(dir / "photo.png", 1600, 1200)}, out).ok());
+    ASSERT_TRUE(
+        images_to_pdf({write_png(dir / "photo.png", 1600, 1200)}, test::OutputAt(out)).ok());
 
     const std::string bytes = test::read_file(out);
     EXPECT_TRUE(bytes.starts_with("%PDF-1.5\n"));
@@ -156,7 +157,7 @@ TEST(ImagesToPdf, JpegIsBaselineWithTheStandardTablesAtQuality85) {
 
     test::TempDir dir;
     const auto out = dir / "out.pdf";
-    ASSERT_TRUE(images_to_pdf({write_png(dir / "photo.png", 40, 30)}, out).ok());
+    ASSERT_TRUE(images_to_pdf({write_png(dir / "photo.png", 40, 30)}, test::OutputAt(out)).ok());
     const auto segments = jpeg_segments(stream_bytes(test::read_pdf(out)->getObjectByID(2, 0)));
 
     std::vector<int> frames;
@@ -198,7 +199,7 @@ TEST(ImagesToPdf, PagesFollowTheImagesWithTheCatalogLast) {
     const auto out = dir / "out.pdf";
     ASSERT_TRUE(images_to_pdf({write_png(dir / "a.png", 30, 20), write_png(dir / "b.png", 40, 20),
                                write_png(dir / "c.png", 50, 20)},
-                              out)
+                              test::OutputAt(out))
                     .ok());
     auto pdf = test::read_pdf(out);
     EXPECT_EQ(pdf->getObjectByID(1, 0).getKey("/Kids").unparse(), "[ 4 0 R 7 0 R 10 0 R ]");
@@ -209,7 +210,9 @@ TEST(ImagesToPdf, PagesFollowTheImagesWithTheCatalogLast) {
 TEST(ImagesToPdf, TransparencyBecomesWhite) {
     test::TempDir dir;
     const auto out = dir / "out.pdf";
-    ASSERT_TRUE(images_to_pdf({write_png(dir / "clear.png", 16, 16, {0, 0, 0, 0})}, out).ok());
+    ASSERT_TRUE(
+        images_to_pdf({write_png(dir / "clear.png", 16, 16, {0, 0, 0, 0})}, test::OutputAt(out))
+            .ok());
     auto pdf = test::read_pdf(out);
     // The decoder reads the bytes lazily: they must outlive the image.
     const auto jpeg = stream_bytes(pdf->getObjectByID(2, 0));
@@ -226,13 +229,13 @@ TEST(ImagesToPdf, FailuresLeaveTheOutputUntouched) {
     test::write_file(dir / "broken.png", "not an image");
     const auto first = write_png(dir / "a.png", 10, 10);
 
-    auto unreadable = images_to_pdf({first, dir / "broken.png", first}, out);
+    auto unreadable = images_to_pdf({first, dir / "broken.png", first}, test::OutputAt(out));
     ASSERT_FALSE(unreadable.ok());
     EXPECT_EQ(unreadable.error(), load_image(dir / "broken.png").error());
     EXPECT_EQ(std::filesystem::file_size(out), 0u);
 
     const auto wide = write_png(dir / "wide.png", 70000, 1);
-    auto too_wide = images_to_pdf({wide}, out);
+    auto too_wide = images_to_pdf({wide}, test::OutputAt(out));
     ASSERT_FALSE(too_wide.ok());
     EXPECT_TRUE(too_wide.error().starts_with("Could not encode " + wide.string() + ": "))
         << too_wide.error();

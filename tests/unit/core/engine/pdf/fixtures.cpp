@@ -3,7 +3,26 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <stdexcept>
+
 namespace orbel::test {
+
+namespace {
+
+ReservedOutput reserve_at(const std::filesystem::path& path) {
+    std::filesystem::remove(path);
+    auto extension = path.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    auto reserved = create_unique_output(path.parent_path(), path.stem().string(), "", extension);
+    if (!reserved)
+        throw std::runtime_error(reserved.error());
+    return std::move(reserved).value();
+}
+
+}  // namespace
+
+OutputAt::OutputAt(const std::filesystem::path& path) : output_(reserve_at(path)) {}
 
 std::string pdf_stream(const std::string& entries, const std::string& data) {
     return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +

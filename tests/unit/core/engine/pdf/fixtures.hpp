@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 
+#include "engine/files/output_names.hpp"
 #include "engine/pdf/pdfium_binding.hpp"
 #include "support/test_support.hpp"
 
@@ -18,9 +19,23 @@ namespace orbel::test {
 struct PdfiumFromTheBuild {
     PdfiumFromTheBuild() {
         reset_pdfium_binding_for_tests();
-        EXPECT_TRUE(pdfium_binding_from(binary_dir(), binary_dir()).ok());
+        EXPECT_TRUE(pdfium_binding_from(binary_dir()).ok());
     }
     ~PdfiumFromTheBuild() { reset_pdfium_binding_for_tests(); }
+};
+
+// An output reserved at `path` for a writer under test, as the tools reserve theirs, and kept
+// when the statement ends so that the test can read it. A file already there is replaced.
+class OutputAt {
+  public:
+    explicit OutputAt(const std::filesystem::path& path);
+    ~OutputAt() { output_.keep(); }
+    OutputAt(const OutputAt&) = delete;
+    OutputAt& operator=(const OutputAt&) = delete;
+    operator const ReservedOutput&() const { return output_; }
+
+  private:
+    ReservedOutput output_;
 };
 
 // "<< entries /Length n >>\nstream\n{data}\nendstream"

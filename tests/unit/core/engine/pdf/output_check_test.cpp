@@ -71,12 +71,16 @@ TEST_F(PdfOutputCheck, EveryWrittenDocumentPassesQpdfCheck) {
         (Image::black(40, 30, Image::option()->set("bands", 4)) + std::vector<double>{9, 8, 7, 0})
             .cast(VIPS_FORMAT_UCHAR);
     photo.pngsave((dir_ / "photo.png").c_str());
-    ASSERT_TRUE(images_to_pdf({dir_ / "photo.png", dir_ / "photo.png"}, dir_ / "built.pdf").ok());
-    ASSERT_TRUE(images_to_pdf({}, dir_ / "empty.pdf").ok());
-    ASSERT_TRUE(merge_pdfs({plain, packed, plain}, dir_ / "merged.pdf").ok());
-    ASSERT_TRUE(organize_pdf(plain, {3, 1, 2}, 90, dir_ / "organized.pdf").ok());
-    ASSERT_TRUE(organize_pdf(packed, {2, 3, 1}, 0, dir_ / "organized-packed.pdf").ok());
-    ASSERT_TRUE(organize_pdf(locked, {2, 1}, 180, dir_ / "organized-locked.pdf").ok());
+    ASSERT_TRUE(
+        images_to_pdf({dir_ / "photo.png", dir_ / "photo.png"}, test::OutputAt(dir_ / "built.pdf"))
+            .ok());
+    ASSERT_TRUE(images_to_pdf({}, test::OutputAt(dir_ / "empty.pdf")).ok());
+    ASSERT_TRUE(merge_pdfs({plain, packed, plain}, test::OutputAt(dir_ / "merged.pdf")).ok());
+    ASSERT_TRUE(organize_pdf(plain, {3, 1, 2}, 90, test::OutputAt(dir_ / "organized.pdf")).ok());
+    ASSERT_TRUE(
+        organize_pdf(packed, {2, 3, 1}, 0, test::OutputAt(dir_ / "organized-packed.pdf")).ok());
+    ASSERT_TRUE(
+        organize_pdf(locked, {2, 1}, 180, test::OutputAt(dir_ / "organized-locked.pdf")).ok());
     std::filesystem::create_directory(dir_ / "split");
     for (const auto& source : {plain, packed, locked})
         ASSERT_TRUE(split_pdf(source, dir_ / "split").ok()) << source;

@@ -1,15 +1,22 @@
 #include "engine/pdf/pages.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+#include <random>
 
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "core/engine/pdf/fixtures.hpp"
+#include "support/limited_child.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
 namespace {
 
+using test::PageSpec;
 using test::sized_page;
 
 // Page widths identify the pages of the fixtures.
@@ -42,7 +49,7 @@ TEST(PdfMerge, JoinsPagesFlatUnderTheFirstCatalog) {
                           {sized_page(201, 200), sized_page(202, 200), sized_page(203, 200)},
                           "/PageLayout /TwoColumnLeft");
     const auto out = dir / "merged.pdf";
-    ASSERT_TRUE(merge_pdfs({dir / "a.pdf", dir / "b.pdf"}, out).ok());
+    ASSERT_TRUE(merge_pdfs({dir / "a.pdf", dir / "b.pdf"}, test::OutputAt(out)).ok());
 
     auto pdf = test::read_pdf(out);
     EXPECT_EQ(pdf->getPDFVersion(), "1.5");
@@ -78,7 +85,7 @@ TEST(PdfMerge, PagesKeepWhatTheyInheritedFromTheirOwnTree) {
                     {"<< /Type /Catalog /Pages 2 0 R >>",
                      "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] /Rotate 90 >>",
                      "<< /Type /Page /Parent 2 0 R >>"});
-    ASSERT_TRUE(merge_pdfs({dir / "a.pdf", dir / "b.pdf"}, dir / "m.pdf").ok());
+    ASSERT_TRUE(merge_pdfs({dir / "a.pdf", dir / "b.pdf"}, test::OutputAt(dir / "m.pdf")).ok());
     auto pdf = test::read_pdf(dir / "m.pdf");
     EXPECT_EQ(page_widths(*pdf), (std::vector<int>{100, 300}));
     EXPECT_EQ(page_rotations(*pdf), (std::vector<int>{0, 90}));
@@ -91,29 +98,89 @@ TEST(PdfMerge, RefusalsNameTheirCause) {
     test::write_file(dir / "junk.pdf", "junk");
     const auto out = dir / "m.pdf";
 
-    auto locked = merge_pdfs({dir / "a.pdf", dir / "locked.pdf"}, out);
+    auto locked = merge_pdfs({dir / "a.pdf", dir / "locked.pdf"}, test::OutputAt(out));
     EXPECT_EQ(locked.error(), "Unlock " + (dir / "locked.pdf").string() + " before merging.");
-    EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_EQ(merge_pdfs({}, out).error(), "No page tree found in these PDFs.");
-    EXPECT_TRUE(merge_pdfs({dir / "junk.pdf"}, out)
+    EXPECT_EQ(std::filesystem::file_size(out), 0u);  // nothing written
+    EXPECT_EQ(merge_pdfs({}, test::OutputAt(out)).error(), "No page tree found in these PDFs.");
+    EXPECT_TRUE(merge_pdfs({dir / "junk.pdf"}, test::OutputAt(out))
                     .error()
                     .starts_with("Could not open " + (dir / "junk.pdf").string() + ": "));
     test::write_pdf(dir / "looped.pdf", {"<< /Type /Catalog /Pages 2 0 R >>",
                                          "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"});
-    auto looped = merge_pdfs({dir / "a.pdf", dir / "looped.pdf"}, out);
+    auto looped = merge_pdfs({dir / "a.pdf", dir / "looped.pdf"}, test::OutputAt(out));
     EXPECT_TRUE(looped.error().starts_with("Could not read a page: ")) << looped.error();
     test::write_pdf(dir / "no-catalog.pdf", {"<< /Type /Pages /Kids [] /Count 0 >>"});
-    EXPECT_EQ(merge_pdfs({dir / "no-catalog.pdf"}, out).error(), "No catalog found in these PDFs.");
+    EXPECT_EQ(merge_pdfs({dir / "no-catalog.pdf"}, test::OutputAt(out)).error(),
+              "No catalog found in these PDFs.");
 }
 
-TEST(PdfPages, OutputsThatCannotBeWrittenNameTheOutput) {
+// Hex digits that do not compress much: a page carrying them stays large when saved.
+std::string noise(size_t bytes) {
+    std::mt19937 random(7);
+    std::string text = "%";
+    while (text.size() < bytes)
+        text += "0123456789abcdef"[random() % 16];
+    return text + "\n";
+}
+
+std::string listing(const std::filesystem::path& folder) {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names += entry.path().filename().string() + " ";
+    return names;
+}
+
+TEST(PdfPages, AFullDiskFailsTheSaveNamesTheOutputAndLeavesNothing) {
+    test::TempDir dir;
+    std::vector<PageSpec> pages(5, sized_page(100, 100));
+    pages[2].content = noise(64 << 10);
+    test::write_pages_pdf(dir / "a.pdf", pages);
+    std::filesystem::create_directory(dir / "pages");
+    std::filesystem::create_directory(dir / "out");
+    const auto out = dir / "out" / "out.pdf";
+
+    // Files may grow to 16 KB, as on a disk that fills while the third page is written.
+    const auto outcome = test::run_limited([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 << 10, 16 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto split = split_pdf(dir / "a.pdf", dir / "pages");
+        auto merged = merge_pdfs({dir / "a.pdf"}, test::OutputAt(out));
+        auto organized = organize_pdf(dir / "a.pdf", {5, 4, 3, 2, 1}, 0, test::OutputAt(out));
+        return (split ? "split" : split.error()) + "|" + listing(dir / "pages") + "|" +
+               (merged ? "merged" : merged.error()) + "|" +
+               (organized ? "organized" : organized.error());
+    });
+    ASSERT_TRUE(outcome.finished) << outcome.describe();
+    const std::string too_large = "File too large (os error 27)";
+    EXPECT_EQ(outcome.output, "Could not save page 3: " + too_large + "||Could not save " +
+                                  out.string() + ": " + too_large + "|Could not save " +
+                                  out.string() + ": " + too_large);
+}
+
+TEST(PdfPages, WritersWriteThroughTheReservedFileNotItsName) {
     test::TempDir dir;
     test::write_pages_pdf(dir / "a.pdf", {sized_page(100, 100), sized_page(101, 100)});
-    const auto out = dir / "missing" / "out.pdf";
-    const std::string expected =
-        "Could not save " + out.string() + ": No such file or directory (os error 2)";
-    EXPECT_EQ(merge_pdfs({dir / "a.pdf"}, out).error(), expected);
-    EXPECT_EQ(organize_pdf(dir / "a.pdf", {2, 1}, 0, out).error(), expected);
+    test::write_file(dir / "target.txt", "keep me");
+    const std::vector<std::pair<const char*, std::function<Status(const ReservedOutput&)>>>
+        writers = {
+            {"merge", [&](const auto& output) { return merge_pdfs({dir / "a.pdf"}, output); }},
+            {"organize",
+             [&](const auto& output) {
+                 return organize_pdf(dir / "a.pdf", {2, 1}, 0, output);
+             }},
+        };
+    for (const auto& [name, write] : writers) {
+        auto reserved = create_unique_output(dir.path(), name, "", "pdf");
+        ASSERT_TRUE(reserved.ok());
+        // Someone able to write in the folder swaps the name for a link once it is reserved.
+        std::filesystem::remove(reserved->path());
+        std::filesystem::create_symlink(dir / "target.txt", reserved->path());
+        ASSERT_TRUE(write(*reserved).ok()) << name;
+        EXPECT_EQ(test::read_file(dir / "target.txt"), "keep me") << name;
+        auto copy = test::read_pdf("/proc/self/fd/" + std::to_string(reserved->descriptor()));
+        EXPECT_EQ(page_widths(*copy).size(), 2u) << name;
+    }
 }
 
 class PdfOrganize : public ::testing::Test {
@@ -128,7 +195,7 @@ class PdfOrganize : public ::testing::Test {
 };
 
 TEST_F(PdfOrganize, ReordersAndRotatesEveryListedPage) {
-    ASSERT_TRUE(organize_pdf(source_, {3, 1, 2}, 90, out_).ok());
+    ASSERT_TRUE(organize_pdf(source_, {3, 1, 2}, 90, test::OutputAt(out_)).ok());
     auto pdf = test::read_pdf(out_);
     EXPECT_EQ(page_widths(*pdf), (std::vector<int>{103, 101, 102}));
     EXPECT_EQ(page_rotations(*pdf), (std::vector<int>{90, 90, 90}));
@@ -137,7 +204,7 @@ TEST_F(PdfOrganize, ReordersAndRotatesEveryListedPage) {
 }
 
 TEST_F(PdfOrganize, RotationZeroKeepsEachPagesRotation) {
-    ASSERT_TRUE(organize_pdf(source_, {2, 3, 1}, 0, out_).ok());
+    ASSERT_TRUE(organize_pdf(source_, {2, 3, 1}, 0, test::OutputAt(out_)).ok());
     auto pdf = test::read_pdf(out_);
     EXPECT_EQ(page_widths(*pdf), (std::vector<int>{102, 103, 101}));
     EXPECT_EQ(page_rotations(*pdf), (std::vector<int>{180, 0, 0}));
@@ -147,11 +214,11 @@ TEST_F(PdfOrganize, OrdersThatAreNotEveryPageOnceFail) {
     const std::vector<std::vector<uint32_t>> orders = {{1, 1, 3}, {1, 2},    {1, 2, 3, 4},
                                                        {1, 2, 5}, {0, 1, 2}, {}};
     for (const auto& order : orders) {
-        auto organized = organize_pdf(source_, order, 0, out_);
+        auto organized = organize_pdf(source_, order, 0, test::OutputAt(out_));
         ASSERT_FALSE(organized.ok());
         EXPECT_EQ(organized.error(), "List every page number exactly once.");
     }
-    EXPECT_FALSE(std::filesystem::exists(out_));
+    EXPECT_EQ(std::filesystem::file_size(out_), 0u);  // nothing written
 }
 
 TEST_F(PdfOrganize, BrokenSourcesAndTreesNameTheirCause) {
@@ -181,7 +248,7 @@ TEST_F(PdfOrganize, BrokenSourcesAndTreesNameTheirCause) {
     };
     for (const auto& c : cases) {
         test::write_pdf(source_, c.objects);
-        auto organized = organize_pdf(source_, {1}, 0, out_);
+        auto organized = organize_pdf(source_, {1}, 0, test::OutputAt(out_));
         ASSERT_FALSE(organized.ok()) << c.name;
         if (c.message.ends_with(": "))
             EXPECT_TRUE(organized.error().starts_with(c.message))
@@ -189,7 +256,7 @@ TEST_F(PdfOrganize, BrokenSourcesAndTreesNameTheirCause) {
         else
             EXPECT_EQ(organized.error(), c.message) << c.name;
     }
-    EXPECT_FALSE(std::filesystem::exists(out_));
+    EXPECT_EQ(std::filesystem::file_size(out_), 0u);  // nothing written
 }
 
 TEST_F(PdfOrganize, PagesUnderSeveralTreeNodesAreHungUnderTheRoot) {
@@ -204,7 +271,7 @@ TEST_F(PdfOrganize, PagesUnderSeveralTreeNodesAreHungUnderTheRoot) {
          "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 11 11] >>",
          "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 12 12] >>", "<< /Type /Page /Parent 4 0 R >>",
          "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 14 14] >>"});
-    ASSERT_TRUE(organize_pdf(source_, {4, 3, 2, 1}, 0, out_).ok());
+    ASSERT_TRUE(organize_pdf(source_, {4, 3, 2, 1}, 0, test::OutputAt(out_)).ok());
     auto pdf = test::read_pdf(out_);
     EXPECT_EQ(page_widths(*pdf), (std::vector<int>{14, 70, 12, 11}));
     EXPECT_EQ(pdf->getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 4);

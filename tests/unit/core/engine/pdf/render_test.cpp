@@ -9,6 +9,7 @@
 #include "core/engine/pdf/fixtures.hpp"
 #include "engine/pdf/pdfium_binding.hpp"
 #include "engine/pdf/read.hpp"
+#include "support/limited_child.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel {
@@ -35,53 +36,66 @@ class PdfiumSearch : public ::testing::Test {
     test::TempDir working_;
 };
 
-TEST_F(PdfiumSearch, CandidatesBesideTheExecutableComeBeforeTheWorkingFolder) {
-    const auto candidates = pdfium_candidates(executable_.path(), working_.path());
+TEST_F(PdfiumSearch, CandidatesStandOnlyInTheExecutablesFolderGivenInFull) {
     const std::vector<std::filesystem::path> expected = {
-        executable_ / "pdfium.dll", executable_ / "libpdfium.dylib", executable_ / "libpdfium.so",
-        working_ / "pdfium.dll",    working_ / "libpdfium.dylib",    working_ / "libpdfium.so"};
-    EXPECT_EQ(candidates, expected);
-    EXPECT_EQ(pdfium_candidates(std::nullopt, working_.path()).size(), 3u);
+        executable_ / "pdfium.dll", executable_ / "libpdfium.dylib", executable_ / "libpdfium.so"};
+    EXPECT_EQ(pdfium_candidates(executable_.path()), expected);
+    EXPECT_TRUE(pdfium_candidates(std::nullopt).empty());
+    EXPECT_TRUE(pdfium_candidates("build").empty());
 }
 
 TEST_F(PdfiumSearch, NothingFoundFailsAndTheNextSearchFindsALibraryPlacedSince) {
-    auto missing = pdfium_binding_from(executable_.path(), working_.path());
+    auto missing = pdfium_binding_from(executable_.path());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(),
               "PDF rendering needs the pdfium library next to Orbel. Place libpdfium.so in " +
                   executable_.path().string() + ", the folder of the orbel executable.");
-    auto nowhere = pdfium_binding_from(std::nullopt, working_.path());
+    auto nowhere = pdfium_binding_from(std::nullopt);
     ASSERT_FALSE(nowhere.ok());
     EXPECT_EQ(nowhere.error(),
               "PDF rendering needs the pdfium library next to Orbel. Place libpdfium.so beside "
               "the orbel executable.");
 
     std::filesystem::copy_file(built_library(), executable_ / "libpdfium.so");
-    auto found = pdfium_binding_from(executable_.path(), working_.path());
+    auto found = pdfium_binding_from(executable_.path());
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ((*found)->library, executable_ / "libpdfium.so");
 
     // Once bound, no file is looked at again.
     std::filesystem::remove(executable_ / "libpdfium.so");
-    auto kept = pdfium_binding_from(executable_.path(), working_.path());
+    auto kept = pdfium_binding_from(executable_.path());
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(*kept, *found);
 }
 
 TEST_F(PdfiumSearch, FoldersAndLibrariesWithoutPdfiumAreSkipped) {
     std::filesystem::create_directory(executable_ / "pdfium.dll");
-    std::filesystem::copy_file(other_library(), executable_ / "libpdfium.so");
-    std::filesystem::copy_file(built_library(), working_ / "libpdfium.so");
-    auto found = pdfium_binding_from(executable_.path(), working_.path());
+    std::filesystem::copy_file(other_library(), executable_ / "libpdfium.dylib");
+    std::filesystem::copy_file(built_library(), executable_ / "libpdfium.so");
+    auto found = pdfium_binding_from(executable_.path());
     ASSERT_TRUE(found.ok()) << found.error();
-    EXPECT_EQ((*found)->library, working_ / "libpdfium.so");
+    EXPECT_EQ((*found)->library, executable_ / "libpdfium.so");
+}
+
+TEST_F(PdfiumSearch, ALibraryInTheWorkingFolderIsNeverLoaded) {
+    // In a child: the working folder is the process's. The test program's folder holds no
+    // library, so only the one in the working folder could bind.
+    const auto outcome = test::run_limited([&] {
+        std::filesystem::copy_file(built_library(), working_ / "libpdfium.so");
+        std::filesystem::copy_file(built_library(), working_ / "pdfium.dll");
+        std::filesystem::current_path(working_.path());
+        auto bound = pdfium_binding();
+        return bound ? (*bound)->library.string() : std::string("not bound");
+    });
+    ASSERT_TRUE(outcome.finished) << outcome.describe();
+    EXPECT_EQ(outcome.output, "not bound");
 }
 
 class PdfRender : public ::testing::Test {
   protected:
     void SetUp() override {
         reset_pdfium_binding_for_tests();
-        ASSERT_TRUE(pdfium_binding_from(test::binary_dir(), test::binary_dir()).ok());
+        ASSERT_TRUE(pdfium_binding_from(test::binary_dir()).ok());
     }
     void TearDown() override { reset_pdfium_binding_for_tests(); }
 
