@@ -214,7 +214,7 @@ TEST(FailedOutputs, AFullOutputFolderFailsTheStepAndTakesItsOutputBack) {
     }
 }
 
-TEST(FailedOutputs, PagesWrittenBeforeTheFullFolderStay) {
+TEST(FailedOutputs, ASplitThatFillsTheFolderTakesBackItsPages) {
     TempDir dir;
     const auto report = text_pdf(dir / "report.pdf");
     // Room for the first single-page PDF, not for the second one written after it.
@@ -231,8 +231,7 @@ TEST(FailedOutputs, PagesWrittenBeforeTheFullFolderStay) {
     }
     ASSERT_TRUE(result.failed());
     EXPECT_TRUE(result.outputs.empty());
-    EXPECT_EQ(test::file_names_in(dir.path()),
-              (std::vector<std::string>{"report-page-1.pdf", "report.pdf"}));
+    EXPECT_EQ(test::file_names_in(dir.path()), std::vector<std::string>{"report.pdf"});
 }
 
 }  // namespace

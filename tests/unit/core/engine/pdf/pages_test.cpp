@@ -147,15 +147,18 @@ TEST(PdfPages, AFullDiskFailsTheSaveNamesTheOutputAndLeavesNothing) {
         auto split = split_pdf(dir / "a.pdf", dir / "pages");
         auto merged = merge_pdfs({dir / "a.pdf"}, test::OutputAt(out));
         auto organized = organize_pdf(dir / "a.pdf", {5, 4, 3, 2, 1}, 0, test::OutputAt(out));
-        return (split ? "split" : split.error()) + "|" + listing(dir / "pages") + "|" +
-               (merged ? "merged" : merged.error()) + "|" +
-               (organized ? "organized" : organized.error());
+        // The child works in a folder of its own: its sentences name the output as {out}.
+        std::string said = (split ? "split" : split.error()) + "|" + listing(dir / "pages") +
+                           "|" + (merged ? "merged" : merged.error()) + "|" +
+                           (organized ? "organized" : organized.error());
+        for (size_t at; (at = said.find(out.string())) != std::string::npos;)
+            said.replace(at, out.string().size(), "{out}");
+        return said;
     });
     ASSERT_TRUE(outcome.finished) << outcome.describe();
     const std::string too_large = "File too large (os error 27)";
-    EXPECT_EQ(outcome.output, "Could not save page 3: " + too_large + "||Could not save " +
-                                  out.string() + ": " + too_large + "|Could not save " +
-                                  out.string() + ": " + too_large);
+    EXPECT_EQ(outcome.output, "Could not save page 3: " + too_large + "||Could not save {out}: " +
+                                  too_large + "|Could not save {out}: " + too_large);
 }
 
 TEST(PdfPages, WritersWriteThroughTheReservedFileNotItsName) {
