@@ -1,9 +1,11 @@
 // Runs through the worker process against the same runs in-process.
 //
 // The worker's start-up cost is the median of many starts of a trivial job (a conversion of a
-// missing file: start, load the libraries, read the job, answer). An image conversion and a media
-// conversion are then timed through the worker and in-process, alternately; the medians give the
-// worker's cost on real work. Goal: a conversion no noticeably slower through the worker (its
+// missing file: start, load the libraries, read the job, answer), once with a worker started for
+// each run and once with a spare started ahead, as the program keeps one. An image conversion and
+// a media conversion are then timed through the worker (with its spare, a moment after the last
+// run, as a user's next drop comes) and in-process, alternately; the medians give the worker's
+// cost on real work. Goal: a conversion no noticeably slower through the worker (its
 // start-up cost, a few tens of milliseconds at most). The peak virtual size of this process after
 // the in-process runs shows what the worker's address-space limit must leave room for.
 #include <glib.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/worker_process.hpp"
@@ -29,6 +32,8 @@ namespace {
 
 constexpr int kStarts = 41;
 constexpr int kRounds = 5;
+// Time for a spare to load its libraries and probe FFmpeg; far less than between two drops.
+constexpr auto kSpareReady = std::chrono::milliseconds(300);
 
 double seconds(const std::function<void()>& work) {
     const auto start = Clock::now();
@@ -82,6 +87,7 @@ void compare(const char* what, orbel::shell::Managed<orbel::LiveWorkers>& live,
                 std::fprintf(stderr, "%s failed: %s\n", what, result.error->c_str());
         }));
         clear_outputs(dir, job.files.front());
+        std::this_thread::sleep_for(kSpareReady);
         through.push_back(seconds([&] {
             auto result = orbel::run_in_worker(live, job);
             if (result.failed())
@@ -101,18 +107,32 @@ int main() {
     const fs::path dir =
         fs::temp_directory_path() / ("orbel-bench-worker-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    orbel::shell::Managed<orbel::LiveWorkers> live{orbel::LiveWorkers(
-        {fs::path(ORBEL_BINARY_DIR) / orbel::worker_program_name, orbel::worker_address_space()})};
+    const orbel::WorkerLaunch launch{fs::path(ORBEL_BINARY_DIR) / orbel::worker_program_name,
+                                     orbel::worker_address_space()};
+    orbel::shell::Managed<orbel::LiveWorkers> fresh{orbel::LiveWorkers(launch)};
+    // This thread lives as long as the bench, as the program's main thread does.
+    orbel::shell::Managed<orbel::LiveWorkers>* spared = nullptr;
+    orbel::shell::Managed<orbel::LiveWorkers> live{
+        orbel::LiveWorkers(launch, [&] { orbel::start_spare_worker(*spared); })};
+    spared = &live;
+    orbel::start_spare_worker(live);
     std::printf("worker address-space limit: %.1f GiB\n",
                 static_cast<double>(orbel::worker_address_space()) / (1ull << 30));
 
     // 1. Start-up: a job that fails at once.
     const WorkerJob trivial{
         conversion("html", orbel::FileFamily::document), {dir / "missing.txt"}, {}, {}};
-    std::vector<double> starts;
-    for (int i = 0; i < kStarts; ++i)
-        starts.push_back(seconds([&] { (void)orbel::run_in_worker(live, trivial); }));
-    std::printf("worker start-up (median of %d)  %.1f ms\n", kStarts, 1000 * median(starts));
+    for (auto* workers : {&fresh, &live}) {
+        std::vector<double> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            if (workers == &live)
+                std::this_thread::sleep_for(kSpareReady);
+            starts.push_back(seconds([&] { (void)orbel::run_in_worker(*workers, trivial); }));
+        }
+        std::printf("worker start-up, %-16s (median of %d)  %.1f ms\n",
+                    workers == &live ? "spare ready" : "started per run", kStarts,
+                    1000 * median(starts));
+    }
 
     // 2. An image conversion: a 24-megapixel photo-sized PNG to JPEG.
     orbel::ensure_image_library();

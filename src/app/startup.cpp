@@ -111,7 +111,10 @@ Status setup_app(shell::App& app) {
     auto config_path = resolve_config_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     app.manage(load_app_core(config_path));
     register_drag_state(app);
-    app.manage(LiveWorkers(worker_launch_beside_program()));
+    app.manage(LiveWorkers(worker_launch_beside_program(), [&app] {
+        app.dispatch([&app] { start_spare_worker(app.state<LiveWorkers>()); });
+    }));
+    start_spare_worker(app.state<LiveWorkers>());
     if (auto wheel = ensure_wheel_window(app); !wheel)
         return wheel;
     if (auto tray = build_tray(app); !tray)

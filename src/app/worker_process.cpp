@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
@@ -87,7 +88,7 @@ int describe_process(SpawnAttributes& attributes) {
     return posix_spawnattr_setsigdefault(attributes.get(), &all);
 }
 
-Result<pid_t> start_worker(const WorkerLaunch& launch, int channel) {
+Result<pid_t> start_worker(const WorkerLaunch& launch, int channel, bool spare) {
     SpawnActions actions;
     SpawnAttributes attributes;
     int error = describe_descriptors(actions, channel);
@@ -96,6 +97,8 @@ Result<pid_t> start_worker(const WorkerLaunch& launch, int channel) {
     std::vector<std::string> arguments = {launch.executable.string(), "--parent",
                                           std::to_string(::getpid()), "--address-space",
                                           std::to_string(launch.address_space)};
+    if (spare)
+        arguments.push_back("--spare");
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
@@ -188,6 +191,12 @@ WorkerLaunch worker_launch_beside_program() {
     return {program.parent_path() / worker_program_name, worker_address_space()};
 }
 
+std::optional<SpareWorker> LiveWorkers::take_spare() {
+    std::optional<SpareWorker> spare = std::move(spare_);
+    spare_.reset();
+    return spare;
+}
+
 void LiveWorkers::note_reserved(pid_t worker, std::filesystem::path output) {
     if (auto entry = workers_.find(worker); entry != workers_.end())
         entry->second.push_back(std::move(output));
@@ -216,29 +225,75 @@ std::vector<std::filesystem::path> LiveWorkers::reserved() const {
     return out;
 }
 
-ItemResult run_in_worker(shell::Managed<LiveWorkers>& live, const worker::WorkerJob& job) {
-    // 1. A socket for the job and the answer, and the worker holding its other end.
+namespace {
+
+struct StartedWorker {
+    pid_t pid = 0;
+    FileDescriptor channel;
+};
+
+Result<StartedWorker> start_connected_worker(const WorkerLaunch& launch, bool spare) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return item_result_failed("Could not start the work: " + os_error_text(errno));
+        return fail("Could not start the work: " + os_error_text(errno));
     FileDescriptor channel(ends[0]);
     FileDescriptor worker_end(ends[1]);
+    auto worker = start_worker(launch, worker_end.get(), spare);
+    if (!worker)
+        return worker.failure();
+    return StartedWorker{*worker, std::move(channel)};
+}
+
+// The spare when it is still there to take the job; otherwise a worker started now.
+Result<StartedWorker> worker_for_a_run(shell::Managed<LiveWorkers>& live) {
+    auto [spare, launch, replenish] = [&] {
+        auto workers = live.lock();
+        return std::tuple(workers->take_spare(), workers->launch(), workers->replenish());
+    }();
+    if (replenish)
+        replenish();
+    if (spare) {
+        if (::waitpid(spare->pid, nullptr, WNOHANG) == 0)
+            return StartedWorker{spare->pid, std::move(spare->channel)};
+        end_worker(spare->pid);
+    }
+    return start_connected_worker(launch, false);
+}
+
+}  // namespace
+
+void start_spare_worker(shell::Managed<LiveWorkers>& live) {
     const WorkerLaunch launch = live.lock()->launch();
-    auto worker = start_worker(launch, worker_end.get());
+    if (live.lock()->has_spare())
+        return;
+    auto started = start_connected_worker(launch, true);
+    if (!started)
+        return;  // the run that needs a worker starts one itself, and says so if it cannot
+    auto workers = live.lock();
+    if (workers->has_spare()) {
+        end_worker(started->pid);
+        return;
+    }
+    workers->keep_spare({started->pid, std::move(started->channel)});
+}
+
+ItemResult run_in_worker(shell::Managed<LiveWorkers>& live, const worker::WorkerJob& job) {
+    // 1. A worker holding the other end of a socket for the job and the answer.
+    auto worker = worker_for_a_run(live);
     if (!worker)
         return item_result_failed(std::string(worker.error()));
-    worker_end.close();
-    live.lock()->add(*worker);
+    const pid_t pid = worker->pid;
+    const int channel = worker->channel.get();
+    live.lock()->add(pid);
 
     // 2. The job; a worker that died at once simply leaves no answer.
     Answer answer;
-    if (worker::write_all(channel.get(),
-                          worker::encode_frame(FrameKind::job, worker::encode_job(job))))
-        read_answer(channel.get(), *worker, live, answer);
+    if (worker::write_all(channel, worker::encode_frame(FrameKind::job, worker::encode_job(job))))
+        read_answer(channel, pid, live, answer);
 
     // 3. Whatever happened, nothing of the worker outlives the run.
-    end_worker(*worker);
-    const auto reserved = live.lock()->remove(*worker);
+    end_worker(pid);
+    const auto reserved = live.lock()->remove(pid);
     if (answer.result)
         return std::move(*answer.result);
     if (answer.fault)
@@ -250,6 +305,8 @@ ItemResult run_in_worker(shell::Managed<LiveWorkers>& live, const worker::Worker
 void stop_live_workers(shell::Managed<LiveWorkers>& live) {
     {
         auto workers = live.lock();
+        if (auto spare = workers->take_spare())
+            end_worker(spare->pid);
         for (pid_t worker : workers->workers())
             (void)::kill(-worker, SIGKILL);
         take_back(workers->reserved());

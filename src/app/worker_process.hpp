@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "domain/item_result.hpp"
+#include "engine/files/file_descriptor.hpp"
 #include "shell/managed_state.hpp"
 #include "worker/protocol.hpp"
 
@@ -32,13 +35,27 @@ std::uint64_t worker_address_space();
 // orbel-worker in the running program's own folder, under worker_address_space().
 WorkerLaunch worker_launch_beside_program();
 
-// The workers alive right now and the output names each has reserved. Managed state, so that
-// quitting can stop them and take their outputs back.
+// A worker started ahead of its job: it has loaded its libraries and waits on its socket, so a
+// run does not pay for the start.
+struct SpareWorker {
+    pid_t pid = 0;
+    FileDescriptor channel;
+};
+
+// The workers alive right now and the output names each has reserved, and the spare. Managed
+// state, so that quitting can stop them and take their outputs back.
 class LiveWorkers {
   public:
-    explicit LiveWorkers(WorkerLaunch launch) : launch_(std::move(launch)) {}
+    // `replenish` asks for a new spare once one has been taken (on a thread that lives as long
+    // as the program: a worker dies with the thread that started it); none keeps no spare.
+    explicit LiveWorkers(WorkerLaunch launch, std::function<void()> replenish = {})
+        : launch_(std::move(launch)), replenish_(std::move(replenish)) {}
 
     const WorkerLaunch& launch() const { return launch_; }
+    const std::function<void()>& replenish() const { return replenish_; }
+    bool has_spare() const { return spare_.has_value(); }
+    void keep_spare(SpareWorker spare) { spare_ = std::move(spare); }
+    std::optional<SpareWorker> take_spare();
     void add(pid_t worker) { workers_[worker]; }
     void note_reserved(pid_t worker, std::filesystem::path output);
     // Forgets the worker; gives the names it had reserved.
@@ -49,6 +66,8 @@ class LiveWorkers {
 
   private:
     WorkerLaunch launch_;
+    std::function<void()> replenish_;
+    std::optional<SpareWorker> spare_;
     std::map<pid_t, std::vector<std::filesystem::path>> workers_;
 };
 
@@ -62,6 +81,10 @@ class WorkerFault : public std::runtime_error {
 // worker dies with, for the whole run. A worker that dies or answers nothing fails the run with
 // "Could not finish {file}: …" and every output it reserved is taken back.
 ItemResult run_in_worker(shell::Managed<LiveWorkers>& live, const worker::WorkerJob& job);
+
+// Starts a spare worker unless one waits already. Call it on a thread that lives as long as the
+// program (the main thread).
+void start_spare_worker(shell::Managed<LiveWorkers>& live);
 
 // Kills every live worker with all it started and takes back their outputs, then gives the runs
 // a moment to finish their own clean-up. For quitting.

@@ -2,7 +2,7 @@
 // answers over the socket on descriptor 3. A hostile file can then cost this process, never the
 // program that started it.
 //
-//   orbel-worker --parent PID --address-space BYTES
+//   orbel-worker --parent PID --address-space BYTES [--spare]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -36,6 +36,7 @@ constexpr int orphan_exit_code = 3;
 struct Arguments {
     pid_t parent = 0;
     rlim_t address_space = 0;
+    bool spare = false;  // started ahead of its job, with time to prepare
 };
 
 // The engine's observers are plain functions: what they write to lives here, set up once.
@@ -117,6 +118,10 @@ bool parse_number(std::string_view text, Number& out) {
 
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
     Arguments out;
+    if (argc == 6 && std::string_view(argv[5]) == "--spare") {
+        out.spare = true;
+        --argc;
+    }
     if (argc != 5 || std::string_view(argv[1]) != "--parent" ||
         std::string_view(argv[3]) != "--address-space" || !parse_number(argv[2], out.parent) ||
         !parse_number(argv[4], out.address_space) || out.parent <= 1)
@@ -173,7 +178,7 @@ void run(const WorkerJob& job) {
 int worker_main(int argc, char** argv) {
     auto arguments = parse_arguments(argc, argv);
     if (!arguments) {
-        std::fprintf(stderr, "usage: orbel-worker --parent PID --address-space BYTES\n");
+        std::fprintf(stderr, "usage: orbel-worker --parent PID --address-space BYTES [--spare]\n");
         return usage_exit_code;
     }
     die_with_parent(arguments->parent);
@@ -184,6 +189,10 @@ int worker_main(int argc, char** argv) {
     watch_for_crashes_at_the_limit(arguments->address_space);
     // Children of the engines (FFmpeg) get no way to the program.
     (void)fcntl(channel_fd, F_SETFD, FD_CLOEXEC);
+    // A spare waits here for its job: what can be prepared before it comes, is. A worker started
+    // for a job prepares only what the job needs, as it goes.
+    if (arguments->spare)
+        prepare_for_jobs();
     auto job = receive_job();
     if (!job) {
         std::fprintf(stderr, "orbel-worker: no job\n");

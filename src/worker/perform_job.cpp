@@ -1,9 +1,16 @@
 #include "worker/perform_job.hpp"
 
+#include "domain/ffmpeg.hpp"
 #include "engine/dispatch/convert.hpp"
+#include "engine/image/images.hpp"
 #include "engine/tools/run_tool.hpp"
 
 namespace orbel::worker {
+
+void prepare_for_jobs() {
+    ensure_image_library();
+    (void)locate_ffmpeg();
+}
 
 ItemResult perform_job(const WorkerJob& job) {
     if (job.item.format)
