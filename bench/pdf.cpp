@@ -117,8 +117,14 @@ int render_child(const fs::path& self, const fs::path& input, const fs::path& fo
     }
     auto rendered =
         orbel::render_pdf_pages(input, 1600, [&](size_t index, const orbel::Image& page) {
-            return orbel::save_image(page, folder / ("page-" + std::to_string(index + 1) + ".png"),
-                                     0.85);
+            auto output =
+                orbel::create_unique_output(folder, "page-" + std::to_string(index + 1), "", "png");
+            if (!output)
+                return orbel::Status(output.failure());
+            if (auto saved = orbel::save_image(page, *output, 0.85); !saved)
+                return saved;
+            output->keep();
+            return orbel::Status();
         });
     if (!rendered) {
         std::fprintf(stderr, "%s\n", rendered.error().c_str());

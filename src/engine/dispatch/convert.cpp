@@ -41,32 +41,26 @@ ItemResult convert_to_archive(const std::vector<fs::path>& files, const FileForm
                                     {archive.keep()});
 }
 
-// Every page of a PDF as its own image, saved as it is rendered.
+// Every page of a PDF as its own image, saved as it is rendered to keep memory at one page. A
+// failure of any step takes back every page of this PDF written so far: a PDF that cannot be
+// turned into images yields none.
 Status render_pages(const fs::path& file, const FileFormat& target, const ConvertOptions& options,
                     const fs::path& folder, const std::string& stem,
                     std::vector<fs::path>& outputs) {
     const size_t first_page = outputs.size();
-    bool saving_failed = false;
     auto rendered =
         render_pdf_pages(file, kPageWidth, [&](size_t index, const Image& page) -> Status {
             const std::string tag = "-page-" + std::to_string(index + 1);
             auto reserved = create_unique_output(folder, stem, tag, target.id);
-            if (!reserved) {
-                saving_failed = true;
+            if (!reserved)
                 return reserved.failure();
-            }
             ReservedOutput output = std::move(*reserved);
-            if (const auto saved = save_image(page, output.path(), options.quality); !saved) {
-                saving_failed = true;
+            if (const auto saved = save_image(page, output, options.quality); !saved)
                 return saved;
-            }
             outputs.push_back(output.keep());
             return {};
         });
-    // Pages are written as they are rendered to keep memory at one page. When rendering itself
-    // fails part way, the pages of this PDF written so far are taken back: a PDF that cannot be
-    // rendered yields no pages at all.
-    if (!rendered && !saving_failed) {
+    if (!rendered) {
         for (size_t i = first_page; i < outputs.size(); ++i)
             remove_reserved_output(outputs[i]);
         outputs.resize(first_page);
@@ -74,11 +68,11 @@ Status render_pages(const fs::path& file, const FileFormat& target, const Conver
     return rendered;
 }
 
-Status write_image(const fs::path& file, const fs::path& path, double quality) {
+Status write_image(const fs::path& file, const ReservedOutput& output, double quality) {
     auto image = load_image_streaming(file);
     if (!image)
         return image.failure();
-    return save_streamed_image(*image, file, path, quality);
+    return save_streamed_image(*image, {file}, output, quality);
 }
 
 Status write_document(const fs::path& file, const std::string& ext, const FileFormat& target,
@@ -114,7 +108,7 @@ Status write_output(const fs::path& file, const std::string& ext, const FileForm
         return convert_media(file, path, options.quality, options.preserve_metadata);
     switch (target.family) {
         case FileFamily::image:
-            return write_image(file, path, options.quality);
+            return write_image(file, output, options.quality);
         case FileFamily::document:
             return write_document(file, ext, target, output);
         case FileFamily::subtitle:

@@ -23,36 +23,36 @@ int scaled_side(int side, double scale) {
 }
 
 struct BatchStep {
-    std::function<Result<Image>(const std::filesystem::path&)> load;
-    std::function<Image(const Image&)> transform;
+    // Loads one file's picture and changes it; a failure ends the batch before anything is
+    // reserved for that file.
+    std::function<Result<Image>(const std::filesystem::path&)> make;
     std::function<std::string(const std::filesystem::path&)> extension;
 };
 
-// Loads, transforms, reserves and saves one file.
+Result<Image> make_picture(const BatchStep& step, const std::filesystem::path& file) {
+    try {
+        return step.make(file);
+    } catch (const vips::VError& error) {
+        return image_read_failure(file, error);
+    }
+}
+
+// Loads, changes, reserves and saves one file.
 Result<std::filesystem::path> run_step(const std::filesystem::path& file,
                                        const std::optional<std::filesystem::path>& output_directory,
                                        const BatchStep& step) {
-    auto image = step.load(file);
-    if (!image)
-        return image.failure();
-    Image result;
-    try {
-        result = step.transform(*image);
-    } catch (const vips::VError& error) {
-        return fail("Could not read " + path_to_text(file) + ": " + image_library_error(error));
-    }
+    auto picture = make_picture(step, file);
+    if (!picture)
+        return picture.failure();
     auto reserved = create_unique_output(resolve_output_dir(output_directory, file),
                                          derive_output_stem(file), "", step.extension(file));
     if (!reserved)
         return reserved.failure();
     ReservedOutput output = std::move(*reserved);
-    if (const auto saved = save_image(result, output.path(), kToolQuality); !saved) {
-        // Nothing is left behind. A source whose pixel data turns out damaged while streaming
-        // counts as unreadable, as if it had failed before the name was reserved.
-        if (const auto whole = load_image(file); !whole)
-            return whole.failure();
+    // A failure takes the reserved file back. A source whose pixel data turns out damaged while
+    // streaming counts as unreadable, as if it had failed before the name was reserved.
+    if (const auto saved = save_streamed_image(*picture, {file}, output, kToolQuality); !saved)
         return saved.failure();
-    }
     return output.keep();
 }
 
@@ -71,19 +71,47 @@ ItemResult run_batch(const std::vector<std::filesystem::path>& files,
     return item_result_with_outputs(count_sentence(summary, outputs.size()), outputs);
 }
 
+// Streamed from the file, and a JPEG decoded at a fraction of its size where the reduction
+// allows, so neither memory nor time grows with the source's size.
+Result<Image> resized_picture(const std::filesystem::path& file, uint32_t longest_side) {
+    auto source = load_image_streaming(file);
+    if (!source)
+        return source;
+    const int longest = std::max(source->width(), source->height());
+    if (longest == 0 || static_cast<uint32_t>(longest) == longest_side)
+        return source;
+    const double scale = static_cast<double>(longest_side) / longest;
+    const int width = scaled_side(source->width(), scale);
+    const int height = scaled_side(source->height(), scale);
+    auto reduced = load_image_reduced(file, width, height);
+    if (!reduced)
+        return reduced;
+    return image_ops::resample_exact(*reduced, width, height);
+}
+
+Result<Image> rotated_picture(const std::filesystem::path& file, int turn) {
+    auto image = load_image(file);
+    if (!image)
+        return image;
+    switch (turn) {
+        case 90:
+            return image->rot(VIPS_ANGLE_D90);
+        case 180:
+            return image->rot(VIPS_ANGLE_D180);
+        case 270:
+            return image->rot(VIPS_ANGLE_D270);
+        default:
+            return image;
+    }
+}
+
 }  // namespace
 
 ItemResult resize_images(const std::vector<std::filesystem::path>& files, uint32_t longest_side,
                          const std::optional<std::filesystem::path>& output_directory) {
     const BatchStep step{
-        load_image_streaming,
-        [longest_side](const Image& image) {
-            const int longest = std::max(image.width(), image.height());
-            if (longest == 0 || static_cast<uint32_t>(longest) == longest_side)
-                return image;
-            const double scale = static_cast<double>(longest_side) / longest;
-            return image_ops::resample_exact(image, scaled_side(image.width(), scale),
-                                             scaled_side(image.height(), scale));
+        [longest_side](const std::filesystem::path& file) {
+            return resized_picture(file, longest_side);
         },
         [](const std::filesystem::path&) { return std::string("png"); },
     };
@@ -94,19 +122,7 @@ ItemResult rotate_images(const std::vector<std::filesystem::path>& files, int32_
                          const std::optional<std::filesystem::path>& output_directory) {
     const int turn = ((degrees % 360) + 360) % 360;
     const BatchStep step{
-        load_image,
-        [turn](const Image& image) {
-            switch (turn) {
-                case 90:
-                    return image.rot(VIPS_ANGLE_D90);
-                case 180:
-                    return image.rot(VIPS_ANGLE_D180);
-                case 270:
-                    return image.rot(VIPS_ANGLE_D270);
-                default:
-                    return image;
-            }
-        },
+        [turn](const std::filesystem::path& file) { return rotated_picture(file, turn); },
         [](const std::filesystem::path& file) {
             const std::string extension = lowercase_extension(file);
             return extension.empty() ? std::string("png") : extension;

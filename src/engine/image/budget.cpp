@@ -9,6 +9,9 @@ namespace orbel {
 namespace {
 
 constexpr uint64_t kLargestPicture = (uint64_t{1} << 31) - 1;
+constexpr uint64_t kAlwaysPlausible = uint64_t{256} << 20;
+constexpr uint64_t kMostExpansion = uint64_t{1} << 20;
+constexpr uint64_t kNoBudget = UINT64_MAX;
 
 uint64_t physical_memory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -25,6 +28,12 @@ uint64_t address_space_limit() {
     return static_cast<uint64_t>(limit.rlim_cur);
 }
 
+Status verdict_status(const ImageSize& size, uint64_t source_bytes, SizeVerdict verdict) {
+    if (verdict == SizeVerdict::fits)
+        return {};
+    return fail(size_refusal_reason(size, source_bytes, verdict));
+}
+
 }  // namespace
 
 uint64_t decoded_image_budget() {
@@ -35,35 +44,42 @@ uint64_t decoded_image_budget() {
     return budget;
 }
 
-uint64_t decoded_image_bytes(uint64_t width, uint64_t height, uint64_t bytes_per_pixel) {
-    const uint64_t per_pixel = std::max<uint64_t>(bytes_per_pixel, 4);
+uint64_t decoded_image_bytes(const ImageSize& size) {
+    const uint64_t per_pixel = std::max<uint64_t>(size.bytes_per_pixel, 4);
     // Whatever a header claims, the product saturates rather than wrapping to a small number.
-    if (width != 0 && height > UINT64_MAX / width)
+    if (size.width != 0 && size.height > UINT64_MAX / size.width)
         return UINT64_MAX;
-    const uint64_t pixels = width * height;
+    const uint64_t pixels = size.width * size.height;
     if (pixels != 0 && per_pixel > UINT64_MAX / pixels)
         return UINT64_MAX;
     return pixels * per_pixel;
 }
 
-Status check_decoded_image_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel,
-                                uint64_t source_bytes) {
-    constexpr uint64_t kAlwaysPlausible = uint64_t{256} << 20;
-    constexpr uint64_t kMostExpansion = uint64_t{1} << 20;
-    if (auto fits = check_decoded_image_size(width, height, bytes_per_pixel); !fits)
-        return fits;
-    const uint64_t decoded = decoded_image_bytes(width, height, bytes_per_pixel);
+SizeVerdict judge_image_size(const ImageSize& size, uint64_t source_bytes, uint64_t budget) {
+    const uint64_t decoded = decoded_image_bytes(size);
+    if (decoded > budget)
+        return SizeVerdict::too_large_for_memory;
     if (decoded <= kAlwaysPlausible || decoded / kMostExpansion <= source_bytes)
-        return {};
-    return fail("the image claims " + std::to_string(width) + " \u00D7 " + std::to_string(height) +
-                " pixels, far more than its " + std::to_string(source_bytes) + " bytes can hold.");
+        return SizeVerdict::fits;
+    return SizeVerdict::too_few_bytes;
 }
 
-Status check_decoded_image_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel) {
-    if (decoded_image_bytes(width, height, bytes_per_pixel) <= decoded_image_budget())
-        return {};
-    return fail("the image is " + std::to_string(width) + " \u00D7 " + std::to_string(height) +
-                " pixels, more than Orbel can hold in memory.");
+std::string size_refusal_reason(const ImageSize& size, uint64_t source_bytes, SizeVerdict verdict) {
+    const std::string pixels =
+        std::to_string(size.width) + " \u00D7 " + std::to_string(size.height) + " pixels";
+    if (verdict == SizeVerdict::too_few_bytes)
+        return "the image claims " + pixels + ", far more than its " +
+               std::to_string(source_bytes) + " bytes can hold.";
+    return "the image is " + pixels + ", more than Orbel can hold in memory.";
+}
+
+Status check_whole_image_size(const ImageSize& size, uint64_t source_bytes) {
+    return verdict_status(size, source_bytes,
+                          judge_image_size(size, source_bytes, decoded_image_budget()));
+}
+
+Status check_streamed_image_size(const ImageSize& size, uint64_t source_bytes) {
+    return verdict_status(size, source_bytes, judge_image_size(size, source_bytes, kNoBudget));
 }
 
 }  // namespace orbel

@@ -3,6 +3,18 @@
 // of pixels; decoding it would fail an allocation deep inside a codec (some abort the process
 // there) or swell the process to many gigabytes. The size is checked on the header, before any
 // pixel is decoded.
+//
+// Two rules, checked in this order:
+// - the budget, only where a picture is decoded whole into memory (rotate and the other image
+//   tools, recognition, QR reading, PDF building): the decoded picture must fit it;
+// - plausibility, everywhere: a large picture must come from enough bytes to hold it. Some
+//   decoders give a blank canvas for data that is missing instead of failing, so a header of a
+//   few hundred bytes that claims a gigabyte of pixels would cost that gigabyte and seconds of
+//   work. Past 256 MiB decoded, an image may take at most 2^20 times its file's size: deflate
+//   stays under about 1,000 to 1, and even a blank fax-coded scan of 20,000 lines stays under
+//   this.
+// Streamed work (convert, resize) holds a few rows at a time, so only the second rule applies
+// there; the worker's address-space limit bounds what a decoder allocates on its own.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +22,12 @@
 #include "domain/result.hpp"
 
 namespace orbel {
+
+struct ImageSize {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t bytes_per_pixel = 4;
+};
 
 // Bytes that one decoded image may take: the smallest of
 // - 2^31 − 1: Leptonica (under Tesseract) refuses a picture of 2^31 bytes or more, and many
@@ -22,19 +40,25 @@ uint64_t decoded_image_budget();
 
 // Bytes a width × height image takes in memory: four bytes a pixel (RGBA, the layout the codecs
 // and the tools work in) or the image's own layout when that is larger (16-bit, float).
-uint64_t decoded_image_bytes(uint64_t width, uint64_t height, uint64_t bytes_per_pixel);
+uint64_t decoded_image_bytes(const ImageSize& size);
 
-// Nothing when an image of this size fits the budget; otherwise the reason, for a sentence that
-// names the file: "the image is 65535 × 65535 pixels, more than Orbel can hold in memory.".
-Status check_decoded_image_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel);
+enum class SizeVerdict {
+    fits,
+    too_large_for_memory,  // over the budget
+    too_few_bytes,         // more pixels than the source's bytes can plausibly hold
+};
 
-// The same, and a large image must also come from enough bytes to hold it. Some decoders give a
-// blank canvas for data that is missing instead of failing, so a header of a few hundred bytes
-// that claims a gigabyte of pixels would cost that gigabyte and seconds of work. Past 256 MiB
-// decoded, an image may take at most 2^20 times its file's size: deflate stays under about 1,000
-// to 1, and even a blank fax-coded scan of 20,000 lines stays under this.
+// The rules above, against an explicit budget (UINT64_MAX: none, for streamed work).
+SizeVerdict judge_image_size(const ImageSize& size, uint64_t source_bytes, uint64_t budget);
+
+// The reason for a refusal, for a sentence that names the file:
+// "the image is 65535 × 65535 pixels, more than Orbel can hold in memory."
 // "the image claims 16383 × 16383 pixels, far more than its 246 bytes can hold."
-Status check_decoded_image_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel,
-                                uint64_t source_bytes);
+std::string size_refusal_reason(const ImageSize& size, uint64_t source_bytes, SizeVerdict verdict);
+
+// Both rules with this process's budget, for an image decoded whole.
+Status check_whole_image_size(const ImageSize& size, uint64_t source_bytes);
+// Plausibility alone, for an image streamed a few rows at a time.
+Status check_streamed_image_size(const ImageSize& size, uint64_t source_bytes);
 
 }  // namespace orbel

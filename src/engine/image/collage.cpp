@@ -1,4 +1,9 @@
 // The collage: every image scaled into an equal cell of a grid on white, 16 pixels apart.
+//
+// Nothing is decoded here: every picture is streamed from its file into its cell while the saver
+// writes the canvas from top to bottom, so memory stays a few rows of each picture whatever
+// their size (the cell is as large as the largest picture, so a picture is kept or enlarged,
+// never reduced).
 #include <algorithm>
 #include <cmath>
 
@@ -34,7 +39,7 @@ Image fit_into_cell(const Image& image, int cell_width, int cell_height) {
 Result<Image> combine_images(const std::vector<std::filesystem::path>& paths) {
     std::vector<Image> images;
     for (const auto& path : paths) {
-        auto image = load_image(path);
+        auto image = load_image_streaming(path);
         if (!image)
             return image.failure();
         images.push_back(std::move(*image));

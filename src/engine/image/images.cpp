@@ -1,6 +1,5 @@
 #include "engine/image/images.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 #include "domain/catalogue.hpp"
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/files/out_of_memory.hpp"
 #include "engine/files/read_whole_file.hpp"
 #include "engine/files/source_file.hpp"
 #include "engine/image/budget.hpp"
@@ -49,6 +49,10 @@ Failure write_failure(const std::filesystem::path& path, const std::string& why)
     return fail("Could not write " + path_to_text(path) + ": " + why);
 }
 
+// How a file's pixels are read: whole into memory, or a few rows at a time as the output is
+// written.
+enum class Decode { whole, streamed };
+
 // BMP and ICO go through ImageMagick, which trusts content over names: hold it to the extension,
 // and hand it bytes rather than a file name, which it would parse for prefixes and suffixes.
 Result<Image> open_through_magick(std::string_view bytes, Decoder decoder, vips::VOption* options) {
@@ -70,13 +74,26 @@ Result<Image> open_through_magick(std::string_view bytes, Decoder decoder, vips:
     }
 }
 
+VipsAccess access_for(Decode decode) {
+    return decode == Decode::whole ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
+}
+
 vips::VOption* load_options(VipsAccess access) {
     return VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
 }
 
-// Reads the header through `decoder`; pixels are decoded later, when they are first asked for.
-VImage open_source(const vips::VSource& source, Decoder decoder, VipsAccess access) {
+// `shrink`: 1, or 2, 4 or 8 for a JPEG decoded at that fraction of its size.
+vips::VOption* load_options(VipsAccess access, Decoder decoder, int shrink) {
     auto* options = load_options(access);
+    if (decoder == Decoder::jpeg && shrink > 1)
+        options->set("shrink", shrink);
+    return options;
+}
+
+// Reads the header through `decoder`; pixels are decoded later, when they are first asked for.
+VImage open_source(const vips::VSource& source, Decoder decoder, VipsAccess access,
+                   int shrink = 1) {
+    auto* options = load_options(access, decoder, shrink);
     switch (decoder) {
         case Decoder::jpeg:
             return VImage::jpegload_source(source, options);
@@ -106,7 +123,8 @@ VImage open_source(const vips::VSource& source, Decoder decoder, VipsAccess acce
 
 // Opens from the checked, open file rather than by name, so what is read is the regular file
 // that was checked.
-Result<Image> open_file(const std::filesystem::path& path, Decoder decoder, VipsAccess access) {
+Result<Image> open_file(const std::filesystem::path& path, Decoder decoder, VipsAccess access,
+                        int shrink = 1) {
     if (decoder == Decoder::bmp || decoder == Decoder::ico) {
         const auto bytes = read_whole_file(path);
         if (!bytes)
@@ -117,15 +135,18 @@ Result<Image> open_file(const std::filesystem::path& path, Decoder decoder, Vips
     if (!file)
         return file.failure();
     // The source holds a duplicate of the descriptor for as long as the image needs it.
-    return open_source(vips::VSource::new_from_descriptor(file->get()), decoder, access);
+    return open_source(vips::VSource::new_from_descriptor(file->get()), decoder, access, shrink);
+}
+
+ImageSize size_of(const VImage& header) {
+    return {static_cast<uint64_t>(header.width()), static_cast<uint64_t>(header.height()),
+            static_cast<uint64_t>(VIPS_IMAGE_SIZEOF_PEL(header.get_image()))};
 }
 
 // `source_bytes`: the size of the file or buffer the image comes from.
-Status check_size(const VImage& header, uint64_t source_bytes) {
-    const auto bytes_per_pixel = static_cast<uint64_t>(VIPS_IMAGE_SIZEOF_PEL(header.get_image()));
-    return check_decoded_image_size(static_cast<uint64_t>(header.width()),
-                                    static_cast<uint64_t>(header.height()), bytes_per_pixel,
-                                    source_bytes);
+Status check_size(const VImage& header, uint64_t source_bytes, Decode decode) {
+    return decode == Decode::whole ? check_whole_image_size(size_of(header), source_bytes)
+                                   : check_streamed_image_size(size_of(header), source_bytes);
 }
 
 uint64_t file_size_of(const std::filesystem::path& path) {
@@ -134,33 +155,63 @@ uint64_t file_size_of(const std::filesystem::path& path) {
     return error ? 0 : static_cast<uint64_t>(size);
 }
 
-// The header is checked against the budget before a pixel is decoded; `decode_now` then decodes
-// the whole image into memory. The header's height already spans every page the decoder was
-// asked for (one page of an animation here).
-Result<Image> checked(Result<Image> header, uint64_t source_bytes, bool decode_now) {
+// The header is checked before a pixel is decoded; a whole decode then happens at once. The
+// header's height already spans every page the decoder was asked for (one page of an animation
+// here).
+Result<Image> checked(Result<Image> header, uint64_t source_bytes, Decode decode) {
     if (!header)
         return header;
-    if (auto fits = check_size(*header, source_bytes); !fits)
+    if (auto fits = check_size(*header, source_bytes, decode); !fits)
         return fits.failure();
-    if (decode_now)
+    if (decode == Decode::whole)
         return header->copy_memory();
     return header;
 }
 
-Result<Image> load_with_access(const std::filesystem::path& path, VipsAccess access,
-                               bool decode_now) {
+Failure load_failure(const std::filesystem::path& path, const std::string& why) {
+    if (tells_of_exhausted_memory(why))
+        return fail(not_enough_memory(path));
+    return read_failure(path, why);
+}
+
+Result<Image> load_file(const std::filesystem::path& path, Decode decode, int shrink = 1) {
     ensure_image_library();
     const auto decoder = decoder_for(lowercase_extension(path));
     if (!decoder)
         return read_failure(path, "the file extension was not recognised as an image format");
     try {
-        auto image = checked(open_file(path, *decoder, access), file_size_of(path), decode_now);
+        auto image = checked(open_file(path, *decoder, access_for(decode), shrink),
+                             file_size_of(path), decode);
         discard_image_library_error();  // notes of trouble the decoder recovered from
         if (!image)
             return read_failure(path, image.error());
         return image;
     } catch (const VError& error) {
-        return read_failure(path, image_library_error(error));
+        return load_failure(path, image_library_error(error));
+    }
+}
+
+// The largest JPEG shrink on load that leaves each side at least twice the size asked for.
+int jpeg_shrink_for(int width, int height, int target_width, int target_height) {
+    for (const int shrink : {8, 4, 2}) {
+        if (int64_t{width} >= int64_t{2} * target_width * shrink &&
+            int64_t{height} >= int64_t{2} * target_height * shrink)
+            return shrink;
+    }
+    return 1;
+}
+
+// Reads every pixel of a streamed source without keeping any, to learn whether its data is
+// damaged.
+Status check_decodes(const std::filesystem::path& source) {
+    auto image = load_image_streaming(source);
+    if (!image)
+        return image.failure();
+    try {
+        (void)image->avg();
+        return {};
+    } catch (const VError& error) {
+        return load_failure(source, image_library_error(error));
     }
 }
 
@@ -169,68 +220,82 @@ int jpeg_quality(double quality) {
     return std::clamp(static_cast<int>(std::round(clamped * 100.0)), 1, 100);
 }
 
-Status write_bytes(const std::filesystem::path& path, const void* data, size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return write_failure(path, os_error_text(errno));
+// Writes all of `size` bytes to the descriptor; the error number when that fails.
+int write_all(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = ::write(fd, bytes, size);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0) {
-            const int err = written < 0 ? errno : EIO;
-            ::close(fd);
-            return write_failure(path, os_error_text(err));
-        }
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
         bytes += written;
         size -= static_cast<size_t>(written);
     }
-    if (::close(fd) != 0)
-        return write_failure(path, os_error_text(errno));
-    return {};
+    return 0;
 }
 
-Status save_through_magick(const VImage& image, const std::filesystem::path& path,
-                           const char* format) {
+void save_through_magick(const VImage& image, int fd, const char* format) {
     VipsBlob* blob =
         image.magicksave_buffer(VImage::option()->set("format", format)->set("strip", true));
     size_t size = 0;
     const void* data = vips_blob_get(blob, &size);
-    Status written = write_bytes(path, data, size);
+    const int error = write_all(fd, data, size);
     vips_area_unref(VIPS_AREA(blob));
-    return written;
+    if (error != 0)
+        throw VError(os_error_text(error));
 }
 
-// Writes `image` in the format `extension` names; nothing of the source but its pixels is kept.
-Status encode(const VImage& image, const std::filesystem::path& path, const std::string& extension,
-              double quality) {
-    const char* name = path.c_str();
+// Writes `image` in the format `extension` names into the open file `fd`; nothing of the source
+// but its pixels is kept. The library's failures are thrown.
+void encode(const VImage& image, int fd, const std::string& extension, double quality) {
+    if (extension == "bmp")
+        return save_through_magick(image_ops::to_rgb8_dropping_alpha(image), fd, "BMP3");
+    if (extension == "ico")
+        return save_through_magick(image_ops::to_rgba8(image), fd, "ICO");
+    // The target writes through its own duplicate of the descriptor.
+    const vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
     if (extension == "jpg" || extension == "jpeg") {
-        flatten_alpha(image).jpegsave(
-            name, VImage::option()->set("Q", jpeg_quality(quality))->set("strip", true));
+        flatten_alpha(image).jpegsave_target(
+            target, VImage::option()->set("Q", jpeg_quality(quality))->set("strip", true));
     } else if (extension == "png") {
         // zlib level 4: about two and a half times faster than the usual 6 on photographs, for
         // files a few percent larger.
-        image_ops::to_rgba8(image).pngsave(
-            name, VImage::option()->set("compression", kPngCompression)->set("strip", true));
+        image_ops::to_rgba8(image).pngsave_target(
+            target, VImage::option()->set("compression", kPngCompression)->set("strip", true));
     } else if (extension == "webp") {
-        image_ops::to_rgba8(image).webpsave(
-            name, VImage::option()->set("lossless", true)->set("strip", true));
+        image_ops::to_rgba8(image).webpsave_target(
+            target, VImage::option()->set("lossless", true)->set("strip", true));
     } else if (extension == "tiff") {
-        image.tiffsave(name, VImage::option()->set("strip", true));
+        image.tiffsave_target(target, VImage::option()->set("strip", true));
     } else if (extension == "gif") {
-        image.gifsave(name, VImage::option()->set("strip", true));
+        image.gifsave_target(target, VImage::option()->set("strip", true));
     } else if (extension == "avif") {
-        image.heifsave(name, VImage::option()
-                                 ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
-                                 ->set("strip", true));
-    } else if (extension == "bmp") {
-        return save_through_magick(image_ops::to_rgb8_dropping_alpha(image), path, "BMP3");
-    } else if (extension == "ico") {
-        return save_through_magick(image_ops::to_rgba8(image), path, "ICO");
+        image.heifsave_target(target, VImage::option()
+                                          ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)
+                                          ->set("strip", true));
     }
-    return {};
+}
+
+// Why saving failed, when it did.
+struct SaveTrouble {
+    std::string text;
+    bool out_of_memory = false;
+};
+
+std::optional<SaveTrouble> encode_into(const VImage& image, const ReservedOutput& output,
+                                       const std::string& extension, double quality) {
+    try {
+        encode(image, output.descriptor(), extension, quality);
+        discard_image_library_error();
+        return std::nullopt;
+    } catch (const VError& error) {
+        std::string text = image_library_error(error);
+        const bool out_of_memory = tells_of_exhausted_memory(text);
+        return SaveTrouble{std::move(text), out_of_memory};
+    } catch (const std::bad_alloc&) {
+        return SaveTrouble{"", true};
+    }
 }
 
 bool is_output_format(const std::string& extension) {
@@ -258,14 +323,55 @@ VImage flatten_table() {
                                                   VIPS_FORMAT_UCHAR));
 }
 
+struct Saved {
+    Status status;
+    bool out_of_memory = false;
+};
+
+Saved save_telling_cause(const Image& image, const ReservedOutput& output, double quality) {
+    ensure_image_library();
+    const std::string extension = lowercase_extension(output.path());
+    if (!is_output_format(extension))
+        return {fail("Unsupported image output format: " + extension)};
+    const auto trouble = encode_into(image, output, extension, quality);
+    if (!trouble)
+        return {};
+    if (trouble->out_of_memory)
+        return {fail(not_enough_memory(output.path())), true};
+    return {write_failure(output.path(), trouble->text)};
+}
+
 }  // namespace
 
+bool tells_of_exhausted_memory(std::string_view library_text) {
+    for (const std::string_view words :
+         {"out of memory", "Out of memory", "Insufficient memory", "not enough memory"}) {
+        if (library_text.find(words) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+Failure image_read_failure(const std::filesystem::path& path, const vips::VError& error) {
+    return load_failure(path, image_library_error(error));
+}
+
 Result<Image> load_image(const std::filesystem::path& path) {
-    return load_with_access(path, VIPS_ACCESS_RANDOM, true);
+    return load_file(path, Decode::whole);
 }
 
 Result<Image> load_image_streaming(const std::filesystem::path& path) {
-    return load_with_access(path, VIPS_ACCESS_SEQUENTIAL, false);
+    return load_file(path, Decode::streamed);
+}
+
+Result<Image> load_image_reduced(const std::filesystem::path& path, int width, int height) {
+    auto image = load_image_streaming(path);
+    if (!image || decoder_for(lowercase_extension(path)) != Decoder::jpeg)
+        return image;
+    const int shrink = jpeg_shrink_for(image->width(), image->height(), width, height);
+    if (shrink == 1)
+        return image;
+    return load_file(path, Decode::streamed, shrink);
 }
 
 Result<ImageHeader> read_image_header(const std::filesystem::path& path) {
@@ -279,7 +385,7 @@ Result<ImageHeader> read_image_header(const std::filesystem::path& path) {
         if (!header)
             return read_failure(path, header.error());
         return ImageHeader{header->width(), header->height(),
-                           check_size(*header, file_size_of(path)).ok()};
+                           check_size(*header, file_size_of(path), Decode::whole).ok()};
     } catch (const VError& error) {
         return read_failure(path, image_library_error(error));
     }
@@ -303,39 +409,37 @@ Result<Image> load_image_from_memory(std::string_view bytes, std::string_view ex
             header = open_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()),
                                  *decoder, VIPS_ACCESS_RANDOM);
         }
-        auto image = checked(std::move(header), bytes.size(), true);
+        auto image = checked(std::move(header), bytes.size(), Decode::whole);
         discard_image_library_error();
         if (!image)
             return memory_failure(image.error());
         return image;
     } catch (const VError& error) {
-        return memory_failure(image_library_error(error));
+        const std::string why = image_library_error(error);
+        if (tells_of_exhausted_memory(why))
+            return fail(not_enough_memory("the image data"));
+        return memory_failure(why);
     }
 }
 
-Status save_image(const Image& image, const std::filesystem::path& path, double quality) {
-    ensure_image_library();
-    const std::string extension = lowercase_extension(path);
-    if (!is_output_format(extension))
-        return fail("Unsupported image output format: " + extension);
-    try {
-        auto encoded = encode(image, path, extension, quality);
-        discard_image_library_error();
-        return encoded;
-    } catch (const VError& error) {
-        return write_failure(path, image_library_error(error));
-    }
+Status save_image(const Image& image, const ReservedOutput& output, double quality) {
+    return save_telling_cause(image, output, quality).status;
 }
 
-Status save_streamed_image(const Image& image, const std::filesystem::path& source,
-                           const std::filesystem::path& path, double quality) {
-    auto saved = save_image(image, path, quality);
-    if (saved)
-        return saved;
-    // Only now, on the failure path, decode the source whole to tell damage from a write error.
-    if (const auto whole = load_image(source); !whole)
-        return whole.failure();
-    return saved;
+Status save_streamed_image(const Image& image, const std::vector<std::filesystem::path>& sources,
+                           const ReservedOutput& output, double quality) {
+    auto saved = save_telling_cause(image, output, quality);
+    if (saved.status)
+        return {};
+    // A lone source that ran out of memory is named, not the output it was becoming.
+    if (saved.out_of_memory)
+        return sources.size() == 1 ? fail(not_enough_memory(sources.front())) : saved.status;
+    // Only now, on the failure path, read the sources again to tell damage from a write error.
+    for (const auto& source : sources) {
+        if (auto decodes = check_decodes(source); !decodes)
+            return decodes;
+    }
+    return saved.status;
 }
 
 Image flatten_alpha(const Image& image) {

@@ -13,6 +13,7 @@
 
 #include "domain/item_result.hpp"
 #include "domain/result.hpp"
+#include "engine/files/output_names.hpp"
 
 namespace orbel {
 
@@ -27,9 +28,15 @@ void ensure_image_library();
 std::string image_library_error(const vips::VError& error);
 // Empties that buffer where a failure is handled without showing its text.
 void discard_image_library_error();
+// Whether the library's text tells of an allocation that failed (libvips', libjpeg's and libpng's
+// wordings): that is reported as a lack of memory, not as damage.
+bool tells_of_exhausted_memory(std::string_view library_text);
+// "Could not read {path}: {the library's text}", or the out-of-memory sentence naming `path`.
+Failure image_read_failure(const std::filesystem::path& path, const vips::VError& error);
 
-// Every load below reads the header first and refuses, before decoding a pixel, an image larger
-// than decoded_image_budget() (engine/image/budget.hpp).
+// Every load below reads the header first and refuses, before decoding a pixel, an image that
+// breaks the size rules of engine/image/budget.hpp: the budget where it is decoded whole, and
+// plausibility everywhere.
 
 // Decodes the whole file into memory; a damaged file fails here.
 Result<Image> load_image(const std::filesystem::path& path);
@@ -43,16 +50,25 @@ struct ImageHeader {
 Result<ImageHeader> read_image_header(const std::filesystem::path& path);
 // Decodes whole, as load_image, an image held in memory with the decoder that `extension` names.
 Result<Image> load_image_from_memory(std::string_view bytes, std::string_view extension);
-// As load_image, for one pass from top to bottom (convert, resize, save): the file is decoded
-// while the output is written, so memory stays small; damage in the pixel data shows up as the
-// saving step's failure.
+// As load_image, for one pass from top to bottom (convert, resize, collage): the file is decoded
+// while the output is written, so memory stays small whatever the picture's size; damage in the
+// pixel data shows up as the saving step's failure.
 Result<Image> load_image_streaming(const std::filesystem::path& path);
-Status save_image(const Image& image, const std::filesystem::path& path, double quality);
-// Saves an image loaded by load_image_streaming. When saving fails because the source's pixel
-// data is damaged, the failure names the source ("Could not read ...") rather than the output.
-Status save_streamed_image(const Image& image, const std::filesystem::path& source,
-                           const std::filesystem::path& path, double quality);
+// As load_image_streaming, for a picture about to be reduced to width × height: a JPEG is
+// decoded at a half, a quarter or an eighth of its size where each side stays at least twice
+// the size asked for, so the final Lanczos pass keeps its quality.
+Result<Image> load_image_reduced(const std::filesystem::path& path, int width, int height);
+
+// Writes `image` into the reserved output, in the format its name's extension gives, through the
+// reserved file itself: the name is never opened again.
+Status save_image(const Image& image, const ReservedOutput& output, double quality);
+// Saves an image made from streamed `sources`. When saving fails because a source's pixel data
+// is damaged, the failure names that source ("Could not read ...") rather than the output.
+Status save_streamed_image(const Image& image, const std::vector<std::filesystem::path>& sources,
+                           const ReservedOutput& output, double quality);
 Image flatten_alpha(const Image& image);
+// The collage streams its pictures from their files: it is read once, from top to bottom, by
+// saving it (save_streamed_image, with the same paths as sources).
 Result<Image> combine_images(const std::vector<std::filesystem::path>& paths);
 std::string describe_image(const std::filesystem::path& path);
 ItemResult resize_images(const std::vector<std::filesystem::path>& files, uint32_t longest_side,

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "domain/path_text.hpp"
 #include "domain/text.hpp"
+#include "engine/files/out_of_memory.hpp"
 #include "engine/image/images.hpp"
 
 namespace orbel {
@@ -122,7 +125,10 @@ using Picture = std::unique_ptr<Pix, PixDestroy>;
 
 constexpr int kStripRows = 64;
 
-Failure not_prepared(const std::string& why) {
+Failure not_prepared(const std::filesystem::path& path, const vips::VError& error) {
+    const std::string why = image_library_error(error);
+    if (tells_of_exhausted_memory(why))
+        return fail(not_enough_memory(path));
     return fail("Could not prepare the image for OCR: " + why);
 }
 
@@ -130,7 +136,7 @@ Failure not_prepared(const std::string& why) {
 // It is filled strip by strip, so the pixels are not held a second time on the way. Leptonica
 // answers an allocation it cannot make with no picture at all; Tesseract, given raw pixels, would
 // write through that.
-Result<Picture> rgba_picture(const Image& image) {
+Result<Picture> rgba_picture(const std::filesystem::path& path, const Image& image) {
     try {
         Image rgba = image.colourspace(VIPS_INTERPRETATION_sRGB);
         if (rgba.bands() == 3)
@@ -142,9 +148,7 @@ Result<Picture> rgba_picture(const Image& image) {
         const int height = rgba.height();
         Picture picture(pixCreateNoInit(width, height, 32));
         if (!picture)
-            return not_prepared("there is not enough memory for an image of " +
-                                std::to_string(width) + " \u00D7 " + std::to_string(height) +
-                                " pixels.");
+            return fail(not_enough_memory(path));
         l_uint32* const lines = pixGetData(picture.get());
         const auto words_per_line = static_cast<size_t>(pixGetWpl(picture.get()));
         const vips::VRegion region = vips::VRegion::new_from_image(rgba);
@@ -161,13 +165,31 @@ Result<Picture> rgba_picture(const Image& image) {
         }
         return picture;
     } catch (const vips::VError& error) {
-        return not_prepared(image_library_error(error));
+        return not_prepared(path, error);
     }
 }
 
 struct TextDelete {
     void operator()(char* text) const { delete[] text; }
 };
+
+// Tesseract looks at its monitor between words; past the deadline it stops and answers as if
+// cancelled. (Finding the lines, before the first word, is not interrupted.)
+Status recognize_within(tesseract::TessBaseAPI& engine, const std::filesystem::path& path,
+                        std::chrono::milliseconds allowed) {
+    tesseract::ETEXT_DESC monitor;
+    monitor.set_deadline_msecs(
+        static_cast<int32_t>(std::min<std::chrono::milliseconds::rep>(allowed.count(), INT32_MAX)));
+    const int recognized = engine.Recognize(&monitor);
+    if (monitor.deadline_exceeded())
+        return fail("Could not finish " + path_to_text(path) +
+                    ": recognising its text took too long.");
+    // A recognition that fails (an image too large for the engine, say) is a failure, not an
+    // image without text.
+    if (recognized != 0)
+        return fail(std::string(kOcrFailed));
+    return {};
+}
 
 }  // namespace
 
@@ -185,13 +207,20 @@ std::optional<std::string> choose_ocr_language(const std::vector<std::string>& l
     return std::nullopt;
 }
 
-Result<std::string> recognize_text(const std::filesystem::path& path) {
+std::chrono::milliseconds RecognitionTime::for_pixels(uint64_t pixels) const {
+    return base + per_megapixel * static_cast<int64_t>(pixels / 1'000'000);
+}
+
+Result<std::string> recognize_text(const std::filesystem::path& path, const RecognitionTime& time) {
     auto image = load_image(path);
     if (!image)
         return image.failure();
-    auto picture = rgba_picture(*image);
+    const auto pixels =
+        static_cast<uint64_t>(image->width()) * static_cast<uint64_t>(image->height());
+    auto picture = rgba_picture(path, *image);
     if (!picture)
         return picture.failure();
+    *image = Image();  // the picture holds the pixels from here on
 
     const auto folder = tessdata_folder();
     const auto language = choose_ocr_language(user_locale_names(), installed_languages(folder));
@@ -202,16 +231,14 @@ Result<std::string> recognize_text(const std::filesystem::path& path) {
     tesseract::TessBaseAPI engine;
     if (engine.Init(folder.c_str(), language->c_str()) != 0)
         return fail(std::string(kNoLanguage));
-    // The engine keeps a copy of its own; ours goes at once. When that copy could not be made,
-    // the engine holds no image, and recognising would fail inside it.
+    // The engine keeps a copy of its own; ours goes at once. When that copy could not be made
+    // for want of memory, the engine holds no image, and recognising would fail inside it.
     engine.SetImage(picture->get());
     picture->reset();
     if (engine.GetInputImage() == nullptr)
-        return fail(std::string(kOcrFailed));
-    // A recognition that fails (an image too large for the engine, say) is a failure, not an
-    // image without text.
-    if (engine.Recognize(nullptr) != 0)
-        return fail(std::string(kOcrFailed));
+        return fail(not_enough_memory(path));
+    if (auto recognized = recognize_within(engine, path, time.for_pixels(pixels)); !recognized)
+        return recognized.failure();
     const std::unique_ptr<char, TextDelete> recognized(engine.GetUTF8Text());
     engine.End();
     if (!recognized)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "domain/path_text.hpp"
+#include "engine/files/out_of_memory.hpp"
 #include "engine/image/images.hpp"
 
 namespace orbel {
@@ -27,7 +28,7 @@ struct GreyPixels {
 };
 
 // One 8-bit grey value per pixel, row by row; an alpha band is dropped, not blended.
-std::optional<GreyPixels> grey_pixels(const Image& image) {
+Result<GreyPixels> grey_pixels(const std::filesystem::path& path, const Image& image) {
     try {
         Image grey =
             image.colourspace(VIPS_INTERPRETATION_B_W).extract_band(0).cast(VIPS_FORMAT_UCHAR);
@@ -35,11 +36,12 @@ std::optional<GreyPixels> grey_pixels(const Image& image) {
         GreyPixels pixels{std::unique_ptr<void, GFree>(grey.write_to_memory(&size)), grey.width(),
                           grey.height()};
         if (size < static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height))
-            return std::nullopt;
+            return fail(std::string(kNotPrepared));
         return pixels;
-    } catch (const vips::VError&) {
-        discard_image_library_error();
-        return std::nullopt;
+    } catch (const vips::VError& error) {
+        if (tells_of_exhausted_memory(image_library_error(error)))
+            return fail(not_enough_memory(path));
+        return fail(std::string(kNotPrepared));
     }
 }
 
@@ -55,15 +57,17 @@ Result<std::vector<std::string>> read_qr_codes(const std::filesystem::path& path
     auto image = load_image(path);
     if (!image)
         return image.failure();
-    const auto grey = grey_pixels(*image);
+    const auto grey = grey_pixels(path, *image);
     if (!grey)
-        return fail(std::string(kNotPrepared));
+        return grey.failure();
 
     ZXing::Results candidates;
     try {
         const ZXing::ImageView view(static_cast<const uint8_t*>(grey->data.get()), grey->width,
                                     grey->height, ZXing::ImageFormat::Lum);
         candidates = ZXing::ReadBarcodes(view, qr_hints());
+    } catch (const std::bad_alloc&) {
+        return fail(not_enough_memory(path));
     } catch (const std::exception&) {
         return fail(std::string(kNotPrepared));
     }

@@ -28,19 +28,27 @@ struct ImageStep {
     double quality;
 };
 
+Result<Image> prepare(const ImageStep& step, const fs::path& file, const Image& image) {
+    try {
+        return step.prepare(file, image);
+    } catch (const vips::VError& error) {
+        return image_read_failure(file, error);
+    }
+}
+
 // Load, prepare, reserve and save one file; a reserved file whose saving failed is taken back.
 Result<fs::path> process_image(const ToolRun& run, const ImageStep& step, const fs::path& file) {
     const auto image = load_image(file);
     if (!image)
         return image.failure();
-    const auto prepared = step.prepare(file, *image);
+    const auto prepared = prepare(step, file, *image);
     if (!prepared)
         return prepared.failure();
     auto reserved = reserve_tool_output(file, run.options, "", step.extension(file));
     if (!reserved)
         return reserved.failure();
     ReservedOutput output = std::move(*reserved);
-    if (const auto saved = save_image(*prepared, output.path(), step.quality); !saved)
+    if (const auto saved = save_image(*prepared, output, step.quality); !saved)
         return saved.failure();
     return output.keep();
 }
@@ -145,7 +153,11 @@ ItemResult collage_tool(const ToolRun& run) {
     if (!reserved)
         return item_result_failed_str(reserved.error());
     ReservedOutput output = std::move(*reserved);
-    if (const auto saved = save_image(*collage, output.path(), run.options.quality); !saved)
+    // The pictures are decoded while the collage is written: damage in one shows up here.
+    const auto saved = within_memory(output.path(), [&] {
+        return save_streamed_image(*collage, run.files, output, run.options.quality);
+    });
+    if (!saved)
         return item_result_failed_str(saved.error());
     return item_result_with_outputs_str("Created a collage.", {output.keep()});
 }

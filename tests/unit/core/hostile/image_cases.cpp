@@ -1,9 +1,10 @@
-// Images whose headers promise far more pixels than their bytes hold, and steps that run out of
-// memory part way.
+// Images whose headers promise far more pixels than their bytes hold, steps that run out of
+// memory part way, and large legitimate work that must stream rather than grow with its input.
 #include <string>
 
 #include "core/hostile/hostile_case.hpp"
 #include "engine/dispatch/convert.hpp"
+#include "engine/recognition/ocr.hpp"
 #include "engine/tools/run_tool.hpp"
 #include "support/allocation_ceiling.hpp"
 #include "support/image_fixtures.hpp"
@@ -87,6 +88,49 @@ Paths noisy_png(const fs::path& dir) {
     return {dir / "noise.png"};
 }
 
+// A real panorama of 576 million pixels, black, so that it is a few megabytes on disk.
+Paths panorama_jpeg(const fs::path& dir) {
+    ensure_image_library();
+    solid_image(36000, 16000, {0, 0, 0}).jpegsave((dir / "panorama.jpg").c_str());
+    return {dir / "panorama.jpg"};
+}
+
+// Four photographs of 8000 × 8000: held whole, they and their collage would take 1.5 GB.
+Paths big_photographs(const fs::path& dir) {
+    ensure_image_library();
+    Paths paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back(dir / ("big" + std::to_string(i) + ".jpg"));
+        solid_image(8000, 8000, {40.0 * i, 90, 200}).jpegsave(paths.back().c_str());
+    }
+    return paths;
+}
+
+// Grey noise, in which Tesseract finds hundreds of "words" and reads each one slowly.
+Paths grey_noise_png(const fs::path& dir) {
+    ensure_image_library();
+    write_png(
+        Image::gaussnoise(1000, 1000, Image::option()->set("sigma", 100.0)).cast(VIPS_FORMAT_UCHAR),
+        dir / "noise.png");
+    return {dir / "noise.png"};
+}
+
+// Converted to PNG, then resized: both stream, so neither needs the 2.3 GB the pixels take.
+ItemResult convert_then_resize(const Paths& sources) {
+    const FileFormat png{"png", "PNG", FileFamily::image};
+    const ItemResult converted = convert_files(sources, png, {});
+    if (converted.failed())
+        return converted;
+    return run_tool("resize", sources, {}, {"1600"});
+}
+
+ItemResult recognize_briefly(const Paths& sources) {
+    const auto text = recognize_text(sources.front(), RecognitionTime{std::chrono::seconds(1), {}});
+    if (!text)
+        return item_result_failed_str(text.error());
+    return item_result_text("Recognized Text", std::string(*text));
+}
+
 // Far above what the steps allocate before they reserve their output.
 constexpr size_t kCeiling = size_t{256} << 10;
 
@@ -95,9 +139,10 @@ constexpr size_t kCeiling = size_t{256} << 10;
 std::vector<HostileCase> image_hostile_cases() {
     const ConvertOptions options;
     return {
+        // Streamed, so no budget applies: the 35 bytes cannot hold what the header claims.
         {"GifClaiming65535Square_ConvertRefusesBeforeDecoding", huge_gif,
          [=](const Paths& sources) { return convert_files(sources, kPng, options); },
-         "the image is 65535 \u00D7 65535 pixels, more than Orbel can hold in memory."},
+         "the image claims 65535 \u00D7 65535 pixels, far more than its 35 bytes can hold."},
         // Details reads the header alone and succeeds.
         {"GifClaiming65535Square_DetailsReadsTheHeaderOnly", huge_gif,
          [=](const Paths& sources) { return run_tool("metadata", sources, options, {}); }, ""},
@@ -105,10 +150,17 @@ std::vector<HostileCase> image_hostile_cases() {
          [](const fs::path& dir) { return huge_jpeg(dir, 65000); },
          [=](const Paths& sources) { return run_tool("rotate", sources, options, {}); },
          "65000 \u00D7 65000 pixels"},
-        // Its gigabyte of pixels fits the budget under this limit: the few bytes behind it do not.
+        // Its gigabyte of pixels would be streamed: the few bytes behind it cannot hold them.
         {"WebpClaiming16383Square_ConvertRefuses", huge_webp,
          [=](const Paths& sources) { return convert_files(sources, kPng, options); },
-         "16383 \u00D7 16383 pixels", ChildLimits{rlim_t{8} << 30, std::chrono::seconds(60)}},
+         "the image claims 16383 \u00D7 16383 pixels"},
+        {"Jpeg36000By16000_ConvertsAndResizesStreamed", panorama_jpeg, convert_then_resize, "",
+         ChildLimits{rlim_t{5} << 28, std::chrono::seconds(240)}},
+        {"FourPhotographs8000Square_CollageStreams", big_photographs,
+         [=](const Paths& sources) { return run_tool("collage", sources, options, {}); }, "",
+         ChildLimits{rlim_t{1} << 30, std::chrono::seconds(240)}},
+        {"GreyNoise_RecognitionEndsAtItsDeadline", grey_noise_png, recognize_briefly,
+         "recognising its text took too long."},
         // Leptonica under Tesseract cannot hold 23200² RGBA pixels (2^31 bytes or more).
         {"JpegClaiming23200Square_RecognizeTextRefuses",
          [](const fs::path& dir) { return huge_jpeg(dir, 23200); },

@@ -53,6 +53,19 @@ TEST_F(ConvertPdf, APageThatCannotBeRenderedTakesBackTheEarlierPages) {
     EXPECT_FALSE(fs::exists(dir_ / "report-page-1.png"));
 }
 
+TEST_F(ConvertPdf, APageThatCannotBeSavedTakesBackTheEarlierPages) {
+    // Every name the second page could take is taken already.
+    const auto report = dir_ / "report.pdf";
+    test::write_pages_pdf(report, {test::sized_page(612, 792), test::sized_page(612, 792)});
+    test::write_file(dir_ / "report-page-2.png", "");
+    for (int i = 2; i <= 10000; ++i)
+        test::write_file(dir_ / ("report-page-2 " + std::to_string(i) + ".png"), "");
+
+    const auto result = convert_files({report}, kPng, {});
+    EXPECT_EQ(result, item_result_failed_str("Too many files share the same output name."));
+    EXPECT_FALSE(fs::exists(dir_ / "report-page-1.png"));
+}
+
 TEST_F(ConvertPdf, TextOfAPdfAndAPdfOfAnImage) {
     const auto notes = dir_ / "notes.pdf";
     test::write_pages_pdf(notes, {test::content_page("BT /F1 9 Tf (Hello) Tj ET")});

@@ -20,47 +20,60 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-TEST(ImageBudget, RefusesWhatCannotBeHeldNamingTheSize) {
+// Every budget below is explicit, so the rules are tested alike on any machine and under any
+// address-space limit.
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+constexpr uint64_t kNoBudget = UINT64_MAX;
+
+TEST(ImageBudget, TellsWhichRuleRefusedAnImage) {
     struct Case {
-        uint64_t width, height, bytes_per_pixel;
-        bool fits;
+        ImageSize size;
+        uint64_t source_bytes, budget;
+        SizeVerdict verdict;
     };
     const Case cases[] = {
-        {4000, 3000, 3, true},
-        {65535, 65535, 3, false},
+        {{4000, 3000, 3}, 1 << 20, 2 * kGiB, SizeVerdict::fits},
+        {{65535, 65535, 3}, kGiB, 2 * kGiB, SizeVerdict::too_large_for_memory},
         // Counted as RGBA: 23200² grey pixels are 2^31 bytes or more once converted.
-        {23200, 23200, 1, false},
+        {{23200, 23200, 1}, kGiB, 2 * kGiB - 1, SizeVerdict::too_large_for_memory},
         // A 16-bit RGBA layout counts its own eight bytes a pixel.
-        {20000, 14000, 8, false},
+        {{20000, 14000, 8}, kGiB, 2 * kGiB, SizeVerdict::too_large_for_memory},
         // Products past 64 bits saturate instead of wrapping to something small.
-        {uint64_t{1} << 40, uint64_t{1} << 30, 4, false},
+        {{uint64_t{1} << 40, uint64_t{1} << 30, 4},
+         kGiB,
+         2 * kGiB,
+         SizeVerdict::too_large_for_memory},
+        // A header with next to nothing behind it, with or without a budget.
+        {{16383, 16383, 4}, 246, 2 * kGiB, SizeVerdict::too_few_bytes},
+        {{16383, 16383, 4}, 246, kNoBudget, SizeVerdict::too_few_bytes},
+        // Enough bytes for a blank page of that size.
+        {{16383, 16383, 4}, 4096, 2 * kGiB, SizeVerdict::fits},
+        // The same page where less memory is at hand: the budget speaks first.
+        {{16383, 16383, 4}, 4096, kGiB / 2, SizeVerdict::too_large_for_memory},
+        {{16383, 16383, 4}, 246, kGiB / 2, SizeVerdict::too_large_for_memory},
+        // 256 MB or less is never questioned.
+        {{8000, 8000, 4}, 10, 2 * kGiB, SizeVerdict::fits},
+        // A streamed panorama: far over any budget, and plausible from its few megabytes.
+        {{36000, 16000, 3}, 4 << 20, kNoBudget, SizeVerdict::fits},
+        {{36000, 16000, 3}, 4 << 20, 2 * kGiB, SizeVerdict::too_large_for_memory},
     };
     for (const auto& c : cases) {
-        const auto checked = check_decoded_image_size(c.width, c.height, c.bytes_per_pixel);
-        EXPECT_EQ(checked.ok(), c.fits) << c.width << " x " << c.height;
+        EXPECT_EQ(judge_image_size(c.size, c.source_bytes, c.budget), c.verdict)
+            << c.size.width << " x " << c.size.height << " from " << c.source_bytes
+            << " bytes, budget " << c.budget;
     }
-    EXPECT_EQ(check_decoded_image_size(65535, 65535, 4).error(),
-              "the image is 65535 \u00D7 65535 pixels, more than Orbel can hold in memory.");
 }
 
-TEST(ImageBudget, RefusesALargeImageFromTooFewBytes) {
-    struct Case {
-        uint64_t width, height, source_bytes;
-        bool fits;
-    };
-    const Case cases[] = {
-        {16383, 16383, 246, false},      // a header with next to nothing behind it
-        {16383, 16383, 4096, true},      // enough bytes for a blank page of that size
-        {8000, 8000, 10, true},          // 256 MB or less is never questioned
-        {65535, 65535, 1 << 30, false},  // the budget still holds
-    };
-    for (const auto& c : cases) {
-        const auto checked = check_decoded_image_size(c.width, c.height, 4, c.source_bytes);
-        EXPECT_EQ(checked.ok(), c.fits)
-            << c.width << " x " << c.height << " from " << c.source_bytes;
-    }
-    EXPECT_EQ(check_decoded_image_size(16383, 16383, 4, 246).error(),
+TEST(ImageBudget, NamesTheSizeInItsReason) {
+    EXPECT_EQ(size_refusal_reason({65535, 65535, 4}, 1 << 30, SizeVerdict::too_large_for_memory),
+              "the image is 65535 \u00D7 65535 pixels, more than Orbel can hold in memory.");
+    EXPECT_EQ(size_refusal_reason({16383, 16383, 4}, 246, SizeVerdict::too_few_bytes),
               "the image claims 16383 \u00D7 16383 pixels, far more than its 246 bytes can hold.");
+    // Streamed work asks plausibility alone; a whole decode asks the budget too.
+    EXPECT_TRUE(check_streamed_image_size({36000, 16000, 3}, 4 << 20).ok());
+    EXPECT_FALSE(check_whole_image_size({36000, 16000, 3}, 4 << 20).ok());
+    EXPECT_EQ(check_streamed_image_size({16383, 16383, 4}, 246).error(),
+              size_refusal_reason({16383, 16383, 4}, 246, SizeVerdict::too_few_bytes));
 }
 
 // 35 bytes whose one frame declares 65535 × 65535.

@@ -1,6 +1,8 @@
 #include "engine/image/images.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/image_fixtures.hpp"
 #include "support/test_support.hpp"
@@ -12,6 +14,19 @@ namespace fs = std::filesystem;
 using test::pixel;
 using test::read_file;
 using test::TempDir;
+
+// Saves through a reserved output named like `path` (its folder, stem and extension), as every
+// caller does; the output is kept when saving succeeds.
+Status save_as(const Image& image, const fs::path& path, double quality) {
+    const std::string extension = path.has_extension() ? path.extension().string().substr(1) : "";
+    auto output = create_unique_output(path.parent_path(), path.stem().string(), "", extension);
+    if (!output)
+        return output.failure();
+    auto saved = save_image(image, *output, quality);
+    if (saved)
+        output->keep();
+    return saved;
+}
 
 // 16 × 8: the left half fully transparent red, the right half opaque blue.
 Image transparent_fixture() {
@@ -75,7 +90,7 @@ TEST(ImageSave, WritesEachFormatWithItsColourLayout) {
         {"a.avif", "ftypavif", 4},
     };
     for (const auto& c : cases) {
-        const auto saved = save_image(source, dir / c.name, 0.85);
+        const auto saved = save_as(source, dir / c.name, 0.85);
         ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error();
         EXPECT_EQ(read_file(dir / c.name).substr(c.magic_offset, c.magic.size()), c.magic)
             << c.name;
@@ -99,7 +114,7 @@ TEST(ImageSave, WritesEachFormatWithItsColourLayout) {
 TEST(ImageSave, PngIsAlwaysEightBitRgba) {
     TempDir dir;
     const Image grey = test::solid_image(3, 3, {90});
-    ASSERT_TRUE(save_image(grey, dir / "g.png", 0.85).ok());
+    ASSERT_TRUE(save_as(grey, dir / "g.png", 0.85).ok());
     const auto loaded = load_image(dir / "g.png");
     EXPECT_EQ(loaded->bands(), 4);
     EXPECT_EQ(loaded->format(), VIPS_FORMAT_UCHAR);
@@ -116,7 +131,7 @@ TEST(ImageSave, JpegQualityFollowsTheSetting) {
     for (const auto& c : cases) {
         const auto ours = dir / ("q" + std::to_string(c.quality) + ".jpg");
         const auto reference = dir / ("ref" + std::to_string(c.expected) + ".jpg");
-        ASSERT_TRUE(save_image(photo, ours, c.quality).ok());
+        ASSERT_TRUE(save_as(photo, ours, c.quality).ok());
         photo.jpegsave(reference.c_str(),
                        Image::option()->set("Q", c.expected)->set("strip", true));
         EXPECT_TRUE(read_file(ours) == read_file(reference)) << c.quality;
@@ -137,7 +152,7 @@ TEST(ImageSave, RefusesExtensionsOutsideTheTable) {
         {"a.heic", "Unsupported image output format: heic"},
     };
     for (const auto& c : cases) {
-        const auto saved = save_image(source, dir / c.name, 0.85);
+        const auto saved = save_as(source, dir / c.name, 0.85);
         ASSERT_FALSE(saved.ok());
         EXPECT_EQ(saved.error(), c.message);
         EXPECT_FALSE(fs::exists(dir / c.name));
@@ -146,11 +161,36 @@ TEST(ImageSave, RefusesExtensionsOutsideTheTable) {
 
 TEST(ImageSave, ReportsWriteFailures) {
     TempDir dir;
-    const auto target = dir / "missing" / "a.png";
-    const auto saved = save_image(transparent_fixture(), target, 0.85);
-    ASSERT_FALSE(saved.ok());
-    EXPECT_TRUE(saved.error().starts_with("Could not write " + target.string() + ": "))
-        << saved.error();
+    for (const char* name : {"a.png", "a.jpg", "a.tiff", "a.bmp"}) {
+        const auto target = dir / name;
+        test::write_file(target, "");
+        // A reserved file that cannot be written: every write through it fails.
+        const ReservedOutput output(target,
+                                    FileDescriptor(::open(target.c_str(), O_RDONLY | O_CLOEXEC)));
+        const auto saved = save_image(transparent_fixture(), output, 0.85);
+        ASSERT_FALSE(saved.ok()) << name;
+        EXPECT_TRUE(saved.error().starts_with("Could not write " + target.string() + ": "))
+            << saved.error();
+    }
+}
+
+TEST(ImageSave, WritesTheReservedFileEvenWhenItsNameNowLinksElsewhere) {
+    TempDir dir;
+    const fs::path victim = dir / "victim.txt";
+    test::write_file(victim, "precious");
+    for (const char* extension : {"png", "jpg", "webp", "tiff", "gif", "bmp", "ico"}) {
+        auto output = create_unique_output(dir.path(), "photo", "", extension);
+        ASSERT_TRUE(output.ok()) << output.error();
+        // Someone able to write in the folder swaps the reserved name for a link.
+        fs::remove(output->path());
+        fs::create_symlink(victim, output->path());
+
+        ASSERT_TRUE(save_image(transparent_fixture(), *output, 0.85).ok()) << extension;
+        EXPECT_EQ(read_file(victim), "precious") << extension;
+        struct stat written {};
+        ASSERT_EQ(::fstat(output->descriptor(), &written), 0);
+        EXPECT_GT(written.st_size, 0) << extension;
+    }
 }
 
 TEST(ImageFlatten, BlendsOntoWhiteInSinglePrecision) {
@@ -382,13 +422,22 @@ TEST(ImageRotate, TifSourceFailsAtSavingAndTakesTheReservedFileBack) {
     EXPECT_FALSE(fs::exists(dir / "scan 2.tif"));
 }
 
+// The collage streams its pictures and is read once from top to bottom; the probes below jump
+// about, so it is decoded into memory first.
+Result<Image> collage_of(const std::vector<fs::path>& paths) {
+    auto collage = combine_images(paths);
+    if (!collage)
+        return collage;
+    return collage->copy_memory();
+}
+
 TEST(ImageCollage, LaysOutCellsOnWhite) {
     TempDir dir;
     test::write_png(test::solid_image(100, 50, {255, 0, 0}), dir / "wide.png");
     test::write_png(test::solid_image(100, 100, {0, 255, 0}), dir / "square.png");
     test::write_png(test::solid_image(50, 50, {0, 0, 255, 128}), dir / "small.png");
 
-    const auto one = combine_images({dir / "wide.png"});
+    const auto one = collage_of({dir / "wide.png"});
     ASSERT_TRUE(one.ok()) << one.error();
     EXPECT_EQ(one->width(), 132);
     EXPECT_EQ(one->height(), 82);
@@ -398,7 +447,7 @@ TEST(ImageCollage, LaysOutCellsOnWhite) {
     EXPECT_EQ(pixel(*one, 116, 66), (std::vector<int>{255, 255, 255}));
 
     // The half-transparent blue is enlarged to 100 × 100 at (132, 16); alpha is dropped.
-    const auto two = combine_images({dir / "square.png", dir / "small.png"});
+    const auto two = collage_of({dir / "square.png", dir / "small.png"});
     ASSERT_TRUE(two.ok()) << two.error();
     EXPECT_EQ(two->width(), 248);
     EXPECT_EQ(two->height(), 132);
@@ -408,13 +457,13 @@ TEST(ImageCollage, LaysOutCellsOnWhite) {
     EXPECT_EQ(pixel(*two, 231, 115), (std::vector<int>{0, 0, 255}));
 
     // Five images: 3 columns, 2 rows.
-    const auto five = combine_images(
+    const auto five = collage_of(
         {dir / "wide.png", dir / "wide.png", dir / "wide.png", dir / "wide.png", dir / "wide.png"});
     EXPECT_EQ(five->width(), 3 * 116 + 16);
     EXPECT_EQ(five->height(), 2 * 66 + 16);
 
-    EXPECT_EQ(combine_images({}).error(), "Nothing to combine.");
-    EXPECT_TRUE(combine_images({dir / "wide.png", dir / "none.png"})
+    EXPECT_EQ(collage_of({}).error(), "Nothing to combine.");
+    EXPECT_TRUE(collage_of({dir / "wide.png", dir / "none.png"})
                     .error()
                     .starts_with("Could not read " + (dir / "none.png").string()));
 }
@@ -427,7 +476,7 @@ TEST(ImageCollage, CentresAPictureSmallerThanItsCellRoundingDown) {
 
     // Cells are 100 × 100 in two columns and two rows. Neither picture can grow without leaving
     // its cell, so each keeps its size, half of the room left over on the side before it.
-    const auto collage = combine_images({dir / "square.png", dir / "wide.png", dir / "tall.png"});
+    const auto collage = collage_of({dir / "square.png", dir / "wide.png", dir / "tall.png"});
     ASSERT_TRUE(collage.ok()) << collage.error();
     ASSERT_EQ(collage->width(), 248);
     ASSERT_EQ(collage->height(), 248);

@@ -50,8 +50,10 @@ TEST(ImageTools, CompressWritesJpegAtMostAtTheCap) {
     for (const auto& c : cases) {
         const auto result = run_tool("compressImage", {source}, with_quality(c.configured), {});
         EXPECT_EQ(result, item_result_with_outputs_str("Compressed 1 image.", {dir / c.output}));
-        ASSERT_TRUE(save_image(*image, dir / "reference.jpg", c.used).ok());
-        EXPECT_TRUE(read_file(dir / c.output) == read_file(dir / "reference.jpg")) << c.configured;
+        auto reference = create_unique_output(dir.path(), "reference", "", "jpg");
+        ASSERT_TRUE(reference.ok());
+        ASSERT_TRUE(save_image(*image, *reference, c.used).ok());
+        EXPECT_TRUE(read_file(dir / c.output) == read_file(reference->path())) << c.configured;
     }
 }
 
