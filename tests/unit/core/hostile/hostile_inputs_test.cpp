@@ -7,6 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "core/hostile/hostile_case.hpp"
 #include "support/test_support.hpp"
@@ -23,6 +25,18 @@ std::vector<HostileCase> all_cases() {
     return cases;
 }
 
+// A digest of a file's bytes, read piece by piece: a source may be larger than memory.
+std::string digest(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    size_t hash = 0;
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        const std::string_view piece(buffer.data(), static_cast<size_t>(in.gcount()));
+        hash = hash * 1099511628211ULL ^ std::hash<std::string_view>{}(piece);
+    }
+    return std::to_string(hash);
+}
+
 // What a folder holds, links not followed: each entry with its kind and, for regular files,
 // size and a digest of the content.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
@@ -30,13 +44,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const auto status = entry.symlink_status();
         std::string what = std::to_string(static_cast<int>(status.type()));
-        if (status.type() == fs::file_type::regular) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            what += " " + std::to_string(entry.file_size()) + " " +
-                    std::to_string(std::hash<std::string>{}(bytes.str()));
-        }
+        if (status.type() == fs::file_type::regular)
+            what += " " + std::to_string(entry.file_size()) + " " + digest(entry.path());
         entries[fs::relative(entry.path(), dir).string()] = what;
     }
     return entries;
