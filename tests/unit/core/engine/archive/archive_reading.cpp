@@ -5,14 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "engine/archive/archive.hpp"
 #include "engine/files/file_descriptor.hpp"
-
-extern char** environ;
 
 namespace orbel::test {
 
@@ -64,31 +64,42 @@ std::map<std::string, std::string> contents(const fs::path& path) {
     return named;
 }
 
+// Forked rather than spawned: posix_spawn maps a stack for the new process, which fails in a
+// child already at its address-space limit, while exec starts the program with an address space
+// of its own size.
 ToolRun run_tool(const std::vector<std::string>& args) {
     ToolRun run;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     std::vector<char*> argv;
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    pid_t child = -1;
-    const bool started =
-        posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
     close(out[1]);
+    if (child < 0) {
+        close(out[0]);
+        run.output = "could not start " + args[0] + ": " + std::strerror(errno);
+        return run;
+    }
     char buffer[4096];
-    for (ssize_t n; started && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
         run.output.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
-    if (started && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.exit_code = WEXITSTATUS(status);
+    if (waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status))
+            run.exit_code = WEXITSTATUS(status);
+        else
+            run.output += args[0] + " was ended by signal " + std::to_string(WTERMSIG(status));
+    }
     return run;
 }
 

@@ -34,7 +34,7 @@ std::vector<std::pair<std::string, StoredEntry>> read_archive(const std::filesys
 std::map<std::string, std::string> contents(const std::filesystem::path& path);
 
 struct ToolRun {
-    int exit_code = -1;  // -1 when it could not be run or was killed
+    int exit_code = -1;  // -1 when it could not be started or was killed; 127: not found
     std::string output;  // standard output and error together
 };
 
