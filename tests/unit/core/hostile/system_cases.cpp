@@ -111,7 +111,7 @@ std::vector<HostileCase> system_hostile_cases() {
          archive_as(kZip), "short.txt: the file became shorter while it was being read"},
         // Deflating 2 GiB takes a while on a loaded machine: the time limit is generous.
         {"zip_file_far_larger_than_memory", large_sparse_file, zip_that_unzip_accepts, "",
-         ChildLimits{512 * kMiB, std::chrono::seconds(400)}},
+         ChildLimits{512 * kMiB, std::chrono::seconds(240)}},
     };
 }
 
