@@ -2,8 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,17 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/archive/source_items.hpp"
 #include "engine/archive/zip_writer.hpp"
-#include "engine/files/file_descriptor.hpp"
 
 namespace orbel {
 namespace {
@@ -30,10 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---- handles -----------------------------------------------------------------------------------
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 struct ArchiveWriterFree {
     void operator()(archive* a) const { archive_write_free(a); }
@@ -45,8 +37,9 @@ struct EntryFree {
 };
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
 
-// libarchive converts names through the thread's locale; under the "C" locale a UTF-8 name cannot
-// be converted (and the tar writer then fails hard), so archives are written under C.UTF-8.
+// Names reach libarchive as the file system's bytes, which it reads through the thread's locale:
+// under C.UTF-8 a UTF-8 name is stored as UTF-8 text, and any other keeps its bytes, marked as
+// binary. Archives are written under C.UTF-8 whatever the program's locale.
 class Utf8Locale {
   public:
     Utf8Locale() : locale_(newlocale(LC_ALL_MASK, "C.UTF-8", nullptr)) {
@@ -180,92 +173,7 @@ Result<ArchiveWriter> open_writer(ArchiveOutput& output, const fs::path& archive
     return writer;
 }
 
-// ---- folder walks ------------------------------------------------------------------------------
-
-// Every failure names the file it is about and the cause.
-Failure read_failure(const fs::path& path, const std::string& cause) {
-    return fail("Could not read " + path_to_text(path) + ": " + cause);
-}
-
-Failure read_failure(const fs::path& path, int error) {
-    return read_failure(path, os_error_text(error));
-}
-
-// One item met in a walk: its path, its name relative to the dropped folder, and the status of
-// the item itself (a link is a link, never what it points to).
-struct WalkItem {
-    fs::path path;
-    std::string relative;
-    struct stat st;
-};
-
-// Visits everything below `root` depth-first, in the order the file system lists it. Links are
-// never followed, so a walk stays inside the dropped folder: an archive never takes content from
-// outside what was dropped.
-class FolderWalk {
-  public:
-    explicit FolderWalk(std::function<Status(const WalkItem&)> visit) : visit_(std::move(visit)) {}
-
-    Status walk(const fs::path& root) { return walk_below(root, ""); }
-
-  private:
-    Status walk_below(const fs::path& folder, const std::string& prefix) {
-        std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-        if (!dir)
-            return read_failure(folder, errno);
-        for (;;) {
-            errno = 0;
-            const dirent* item = readdir(dir.get());
-            if (item == nullptr) {
-                if (errno != 0)
-                    return read_failure(folder, errno);
-                return {};
-            }
-            const std::string name = item->d_name;
-            if (name == "." || name == "..")
-                continue;
-            WalkItem walked{folder / name, prefix + lossy_utf8(name), {}};
-            if (::lstat(walked.path.c_str(), &walked.st) != 0)
-                return read_failure(walked.path, errno);
-            if (auto visited = visit_(walked); !visited)
-                return visited;
-            if (S_ISDIR(walked.st.st_mode)) {
-                if (auto below = walk_below(walked.path, walked.relative + "/"); !below)
-                    return below;
-            }
-        }
-    }
-
-    std::function<Status(const WalkItem&)> visit_;
-};
-
 // ---- zip ---------------------------------------------------------------------------------------
-
-// The bytes of a regular file, read whole; none when the path is not a regular file. It is opened
-// without waiting, so a named pipe or a device put in its place is never waited on or read.
-Result<std::optional<std::string>> read_regular_file(const fs::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    struct stat st;
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
-        return read_failure(path, errno);
-    if (!S_ISREG(st.st_mode))
-        return std::optional<std::string>();
-    // One buffer of the file's size: grown piece by piece, a large file would cost half again.
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n == 0)
-            return std::optional<std::string>(std::move(bytes));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return read_failure(path, errno);
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-}
 
 // On Linux a backslash is an ordinary character of a file name, but zip readers on Windows and
 // unzip take it for a folder separator, so that a file named ..\..\x would land outside the
@@ -275,29 +183,33 @@ std::string zip_entry_name(std::string name) {
     return name;
 }
 
-class ZipWriter {
+Failure not_regular(const fs::path& path) {
+    return fail(path_to_text(path) + " is not a regular file.");
+}
+
+class ZipArchive {
   public:
-    ZipWriter(int fd, const fs::path& path, FileId self, time_t now)
+    ZipArchive(int fd, const fs::path& path, FileId self, time_t now)
         : zip_(fd, now), path_(path), self_(self) {}
 
     Status add_input(const fs::path& input) {
-        struct stat st;
-        const bool found = ::stat(input.c_str(), &st) == 0;
-        if (found && S_ISDIR(st.st_mode)) {
-            // Only regular files are entries; pipes, sockets and devices are never opened.
-            FolderWalk walk([this](const WalkItem& item) -> Status {
-                if (!S_ISREG(item.st.st_mode) || id_of(item.st) == self_)
+        auto item = open_dropped(input);
+        if (!item)
+            return item.failure();
+        if (S_ISDIR(item->st.st_mode)) {
+            // Only regular files are entries: folders, links, pipes and devices are left out.
+            return walk_folder(*item, [this](const SourceItem& walked) -> Status {
+                if (!S_ISREG(walked.st.st_mode) || id_of(walked.st) == self_)
                     return {};
-                return add_entry(item.path, zip_entry_name(item.relative), true);
+                return add_entry(walked, zip_entry_name(walked.relative));
             });
-            return walk.walk(input);
         }
-        if (found && id_of(st) == self_)
+        if (id_of(item->st) == self_)
             return fail("An archive cannot contain itself.");
-        if (found && !S_ISREG(st.st_mode))
+        if (!S_ISREG(item->st.st_mode))
             return not_regular(input);
-        std::string name = lossy_utf8(final_component(input));
-        return add_entry(input, name.empty() ? "file" : zip_entry_name(std::move(name)), false);
+        const std::string name = final_component(input);
+        return add_entry(*item, name.empty() ? "file" : zip_entry_name(name));
     }
 
     Status finish() {
@@ -307,55 +219,54 @@ class ZipWriter {
     }
 
   private:
-    static Failure not_regular(const fs::path& path) {
-        return fail(path_to_text(path) + " is not a regular file.");
-    }
-
-    // A file met in a folder walk that is no longer a regular file is left out, as the walk
-    // leaves such files out; a dropped one cannot be stored and ends the run.
-    Status add_entry(const fs::path& path, const std::string& name, bool walked) {
-        auto read = read_regular_file(path);
-        if (!read)
-            return read.failure();
-        if (!*read)
-            return walked ? Status() : not_regular(path);
+    // Streams the file into its entry, up to the size it had when it was opened.
+    Status add_entry(const SourceItem& file, const std::string& name) {
         if (!names_.insert(name).second)
-            return fail("Duplicate filename: " + name);
-        if (auto added = zip_.add(name, **read); !added)
-            return write_failure(path_, added.error());
+            return fail("Duplicate filename: " + lossy_utf8(name));
+        const auto size = static_cast<std::uint64_t>(file.st.st_size);
+        if (auto begun = zip_.begin(name, size); !begun)
+            return write_failure(path_, begun.error());
+        auto read = read_contents(file, file.st.st_size, [this](std::string_view bytes) -> Status {
+            if (auto written = zip_.write(bytes); !written)
+                return write_failure(path_, written.error());
+            return {};
+        });
+        if (!read)
+            return read;
+        if (auto ended = zip_.end(); !ended)
+            return write_failure(path_, ended.error());
         return {};
     }
 
     ZipFileWriter zip_;
     const fs::path& path_;
     FileId self_;
-    std::set<std::string> names_;
+    std::set<std::string> names_;  // raw bytes: names that differ only in invalid bytes differ
 };
 
 // ---- tar ---------------------------------------------------------------------------------------
 
-class TarWriter {
+class TarArchive {
   public:
-    TarWriter(archive* a, const fs::path& path, FileId self) : a_(a), path_(path), self_(self) {}
+    TarArchive(archive* a, const fs::path& path, FileId self) : a_(a), path_(path), self_(self) {}
 
     Status add_input(const fs::path& input) {
-        struct stat st;
-        if (::stat(input.c_str(), &st) != 0)
-            return read_failure(input, errno);
-        if (id_of(st) == self_)
+        auto item = open_dropped(input);
+        if (!item)
+            return item.failure();
+        if (id_of(item->st) == self_)
             return fail("An archive cannot contain itself.");
-        const std::string name = lossy_utf8(final_component(input));
-        if (auto added = add_entry(input, name, st); !added)
+        const std::string name = final_component(input);
+        if (auto added = add_entry(*item, name); !added)
             return added;
-        if (!S_ISDIR(st.st_mode))
+        if (!S_ISDIR(item->st.st_mode))
             return {};
         const std::string prefix = name.empty() ? "" : name + "/";
-        FolderWalk walk([&](const WalkItem& item) -> Status {
-            if (id_of(item.st) == self_)
+        return walk_folder(*item, [&](const SourceItem& walked) -> Status {
+            if (id_of(walked.st) == self_)
                 return {};
-            return add_entry(item.path, prefix + item.relative, item.st);
+            return add_entry(walked, prefix + walked.relative);
         });
-        return walk.walk(input);
     }
 
     Status finish() {
@@ -366,73 +277,34 @@ class TarWriter {
 
   private:
     // Writes the header from the item's own status; a regular file's contents follow, streamed,
-    // and a link is stored as a link with the text it points to.
-    Status add_entry(const fs::path& path, const std::string& name, const struct stat& seen) {
-        // Opened without waiting: a walked item is opened only when it was a regular file, but a
-        // pipe put in its place meanwhile must not block the run.
-        FileDescriptor file(
-            S_ISREG(seen.st_mode) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1);
-        struct stat st = seen;
-        if (S_ISREG(seen.st_mode)) {
-            if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
-                return read_failure(path, errno);
-            if (!S_ISREG(st.st_mode))
-                return read_failure(path, "it is no longer a regular file");
-        }
+    // and a link is stored as a link with the text it points to. The name is kept byte for byte,
+    // as tar does, so names that are not UTF-8 stay apart.
+    Status add_entry(const SourceItem& item, const std::string& name) {
         Entry entry(archive_entry_new());
-        archive_entry_copy_stat(entry.get(), &st);
-        archive_entry_set_pathname_utf8(entry.get(), name.c_str());
-        if (S_ISLNK(st.st_mode)) {
-            auto target = link_target(path);
+        archive_entry_copy_stat(entry.get(), &item.st);
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        if (S_ISLNK(item.st.st_mode)) {
+            auto target = read_link_text(item);
             if (!target)
                 return target.failure();
             archive_entry_set_symlink(entry.get(), target->c_str());
         }
-        if (!S_ISREG(st.st_mode))
+        const bool regular = S_ISREG(item.st.st_mode);
+        if (!regular)
             archive_entry_set_size(entry.get(), 0);
         if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN)
             return writer_failure(a_, path_);
-        if (file.get() >= 0) {
-            if (auto streamed = stream_contents(file.get(), path, st.st_size); !streamed)
-                return streamed;
+        if (regular) {
+            auto read = read_contents(item, item.st.st_size, [this](std::string_view bytes) {
+                return archive_write_data(a_, bytes.data(), bytes.size()) < 0
+                           ? Status(writer_failure(a_, path_))
+                           : Status();
+            });
+            if (!read)
+                return read;
         }
         if (archive_write_finish_entry(a_) < ARCHIVE_WARN)
             return writer_failure(a_, path_);
-        return {};
-    }
-
-    static Result<std::string> link_target(const fs::path& path) {
-        std::string target(256, '\0');
-        for (;;) {
-            const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-            if (n < 0)
-                return read_failure(path, errno);
-            if (static_cast<size_t>(n) < target.size()) {
-                target.resize(static_cast<size_t>(n));
-                return target;
-            }
-            target.resize(target.size() * 2);
-        }
-    }
-
-    // Copies the `size` bytes the header announced. A file cut short meanwhile cannot fill its
-    // entry: the run fails rather than store zeros in place of the missing part.
-    Status stream_contents(int fd, const fs::path& path, off_t size) {
-        char buffer[1 << 16];
-        while (size > 0) {
-            const ssize_t n =
-                ::read(fd, buffer, static_cast<size_t>(std::min<off_t>(size, sizeof buffer)));
-            if (n == 0)
-                return read_failure(path, "the file became shorter while it was being read");
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return read_failure(path, errno);
-            }
-            if (archive_write_data(a_, buffer, static_cast<size_t>(n)) < 0)
-                return writer_failure(a_, path_);
-            size -= n;
-        }
         return {};
     }
 
@@ -452,35 +324,30 @@ Status write_all(Writer& writer, const std::vector<fs::path>& files) {
 
 }  // namespace
 
-Status create_archive(const std::vector<fs::path>& files, const fs::path& path,
+Status create_archive(const std::vector<fs::path>& files, const fs::path& path, int fd,
                       std::string_view format) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    struct stat st;
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
-        return fail("Could not create " + path_to_text(path) + ": " + os_error_text(errno));
     if (format != "zip" && format != "tar" && format != "tgz")
         return fail("Unsupported archive format: " + std::string(format));
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return write_failure(path, os_error_text(errno));
     const FileId self = id_of(st);
 
     if (format == "zip") {
-        ZipWriter zip(file.get(), path, self, std::time(nullptr));
-        if (auto written = write_all(zip, files); !written)
-            return written;
-    } else {
-        const Utf8Locale utf8_names;
-        ArchiveOutput output(file.get(), format == "tgz");
-        if (const int error = output.start(); error != 0)
-            return write_failure(path, os_error_text(error));
-        auto writer = open_writer(output, path);
-        if (!writer)
-            return writer.failure();
-        TarWriter tar(writer->get(), path, self);
-        if (auto written = write_all(tar, files); !written)
-            return written;
-        if (const int error = output.finish(); error != 0)
-            return write_failure(path, os_error_text(error));
+        ZipArchive zip(fd, path, self, std::time(nullptr));
+        return write_all(zip, files);
     }
-    if (const int error = file.close(); error != 0)
+    const Utf8Locale utf8_names;
+    ArchiveOutput output(fd, format == "tgz");
+    if (const int error = output.start(); error != 0)
+        return write_failure(path, os_error_text(error));
+    auto writer = open_writer(output, path);
+    if (!writer)
+        return writer.failure();
+    TarArchive tar(writer->get(), path, self);
+    if (auto written = write_all(tar, files); !written)
+        return written;
+    if (const int error = output.finish(); error != 0)
         return write_failure(path, os_error_text(error));
     return {};
 }

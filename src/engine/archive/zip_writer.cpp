@@ -2,22 +2,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <limits>
 
 #include "domain/os_error.hpp"
+#include "domain/path_text.hpp"
 
 namespace orbel {
 namespace {
 
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kDataDescriptor = 0x08074b50;
 constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kEndOfDirectory = 0x06054b50;
 constexpr std::uint32_t kZip64EndOfDirectory = 0x06064b50;
 constexpr std::uint32_t kZip64Locator = 0x07064b50;
 constexpr std::uint16_t kExtendedTimestamp = 0x5455;  // "UT"
 constexpr std::uint16_t kZip64Extra = 0x0001;
-constexpr std::uint16_t kUtf8Names = 0x0800;
+constexpr std::uint16_t kSizesFollowData = 0x0008;
+constexpr std::uint16_t kUtf8Name = 0x0800;
 constexpr std::uint16_t kDeflate = 8;
 constexpr std::uint16_t kVersion = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
@@ -26,6 +29,7 @@ constexpr std::uint32_t kFileMode = 0100644;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMax16 = 0xFFFF;
 constexpr size_t kFlushAt = 1 << 20;
+constexpr size_t kChunk = 1 << 16;
 
 void put(std::string& out, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i)
@@ -67,59 +71,108 @@ ZipFileWriter::~ZipFileWriter() {
 void ZipFileWriter::put_entry_fields(std::string& out, std::uint16_t version,
                                      std::uint32_t crc) const {
     put(out, version, 2);
-    put(out, kUtf8Names, 2);
+    put(out, entry_.flags, 2);
     put(out, kDeflate, 2);
     put(out, dos_time_, 2);
     put(out, dos_date_, 2);
     put(out, crc, 4);
 }
 
-Status ZipFileWriter::add(std::string_view name, std::string_view data) {
-    if (!z_ready_)
+Status ZipFileWriter::begin(std::string_view name, std::uint64_t size) {
+    if (!z_ready_ || deflateReset(&z_) != Z_OK)
         return fail(os_error_text(ENOMEM));
-    Written entry{std::string(name), 0, 0, data.size(), flushed_ + buffer_.size()};
-    for (std::string_view rest = data; !rest.empty();) {
-        const auto part = static_cast<uInt>(std::min<size_t>(rest.size(), 1u << 30));
-        entry.crc = static_cast<std::uint32_t>(
-            crc32(entry.crc, reinterpret_cast<const Bytef*>(rest.data()), part));
-        rest.remove_prefix(part);
-    }
+    entry_ = Entry{};
+    entry_.name = name;
+    // A name that is not UTF-8 keeps its bytes, unflagged, as zip programs on Linux store it.
+    entry_.flags = kSizesFollowData | (is_valid_utf8(name) ? kUtf8Name : 0);
+    entry_.offset = flushed_ + buffer_.size();
     // Whether the sizes can outgrow 32 bits is known before compressing: Deflate's bound.
-    const bool zip64 = deflateBound(&z_, data.size()) >= kMax32 || entry.offset >= kMax32;
+    entry_.zip64 = deflateBound(&z_, size) >= kMax32 || entry_.offset >= kMax32;
+    put_local_header();
+    return flush_if_full();
+}
 
+// The CRC and sizes are zero here: they follow the data. A zip64 header says so with its
+// 0xFFFFFFFF sizes and a zip64 field, which also makes its descriptor's sizes 8 bytes wide.
+void ZipFileWriter::put_local_header() {
     std::string& out = buffer_;
     put(out, kLocalHeader, 4);
-    put_entry_fields(out, zip64 ? kVersionZip64 : kVersion, entry.crc);
-    const std::uint64_t compressed_at = flushed_ + out.size();
-    put(out, zip64 ? kMax32 : 0, 4);  // the compressed size, known once compressed
-    put(out, zip64 ? kMax32 : data.size(), 4);
-    put(out, name.size(), 2);
-    put(out, 9 + (zip64 ? 20 : 0), 2);
-    out.append(name);
+    put_entry_fields(out, entry_.zip64 ? kVersionZip64 : kVersion, 0);
+    put(out, entry_.zip64 ? kMax32 : 0, 4);
+    put(out, entry_.zip64 ? kMax32 : 0, 4);
+    put(out, entry_.name.size(), 2);
+    put(out, 9 + (entry_.zip64 ? 20 : 0), 2);
+    out.append(entry_.name);
     put_timestamp(out, moment_);
-    std::uint64_t zip64_compressed_at = 0;
-    if (zip64) {
+    if (entry_.zip64) {
         put(out, kZip64Extra, 2);
         put(out, 16, 2);
-        put(out, data.size(), 8);
-        zip64_compressed_at = flushed_ + out.size();
+        put(out, 0, 8);
         put(out, 0, 8);
     }
-    if (auto compressed = compress(data, entry.compressed); !compressed)
-        return compressed;
-    if (zip64)
-        patch(zip64_compressed_at, entry.compressed, 8);
-    else
-        patch(compressed_at, entry.compressed, 4);
-    if (!failed_)
-        return failed_;
+}
 
-    // Its central directory record, written at the end.
+Status ZipFileWriter::write(std::string_view data) {
+    while (!data.empty()) {
+        const auto part = static_cast<uInt>(std::min<size_t>(data.size(), 1u << 30));
+        entry_.crc = static_cast<std::uint32_t>(
+            crc32(entry_.crc, reinterpret_cast<const Bytef*>(data.data()), part));
+        entry_.size += part;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z_.avail_in = part;
+        if (auto compressed = deflate_into_buffer(Z_NO_FLUSH); !compressed)
+            return compressed;
+        data.remove_prefix(part);
+    }
+    return {};
+}
+
+// Runs the compressor until it has taken all its input (or, finishing, ended the stream).
+Status ZipFileWriter::deflate_into_buffer(int flush) {
+    char chunk[kChunk];
+    for (;;) {
+        z_.next_out = reinterpret_cast<Bytef*>(chunk);
+        z_.avail_out = sizeof chunk;
+        const int status = deflate(&z_, flush);
+        if (status == Z_STREAM_ERROR)
+            return fail("the compressor failed");
+        const size_t produced = sizeof chunk - z_.avail_out;
+        buffer_.append(chunk, produced);
+        entry_.compressed += produced;
+        if (auto flushed = flush_if_full(); !flushed)
+            return flushed;
+        if (flush == Z_FINISH ? status == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0)
+            return {};
+    }
+}
+
+Status ZipFileWriter::end() {
+    if (auto finished = deflate_into_buffer(Z_FINISH); !finished)
+        return finished;
+    // Only an entry larger than announced could outgrow the descriptor chosen at its start.
+    if (!entry_.zip64 && (entry_.size >= kMax32 || entry_.compressed >= kMax32))
+        return fail("the file grew while it was being read");
+    put_descriptor();
+    put_central_record();
+    ++entries_;
+    return flush_if_full();
+}
+
+void ZipFileWriter::put_descriptor() {
+    const int width = entry_.zip64 ? 8 : 4;
+    put(buffer_, kDataDescriptor, 4);
+    put(buffer_, entry_.crc, 4);
+    put(buffer_, entry_.compressed, width);
+    put(buffer_, entry_.size, width);
+}
+
+// The entry's record in the central directory, written at the end.
+void ZipFileWriter::put_central_record() {
     const bool central64 =
-        entry.size >= kMax32 || entry.compressed >= kMax32 || entry.offset >= kMax32;
+        entry_.size >= kMax32 || entry_.compressed >= kMax32 || entry_.offset >= kMax32;
     std::string extra64;
     if (central64) {
-        for (const std::uint64_t value : {entry.size, entry.compressed, entry.offset}) {
+        for (const std::uint64_t value : {entry_.size, entry_.compressed, entry_.offset}) {
             if (value >= kMax32)
                 put(extra64, value, 8);
         }
@@ -128,77 +181,27 @@ Status ZipFileWriter::add(std::string_view name, std::string_view data) {
     put(dir, kCentralHeader, 4);
     const std::uint16_t version = central64 ? kVersionZip64 : kVersion;
     put(dir, kMadeOnUnix | version, 2);
-    put_entry_fields(dir, version, entry.crc);
-    put(dir, capped(entry.compressed), 4);
-    put(dir, capped(entry.size), 4);
-    put(dir, name.size(), 2);
+    put_entry_fields(dir, version, entry_.crc);
+    put(dir, capped(entry_.compressed), 4);
+    put(dir, capped(entry_.size), 4);
+    put(dir, entry_.name.size(), 2);
     put(dir, 9 + (central64 ? 4 + extra64.size() : 0), 2);
     put(dir, 0, 2);  // comment
     put(dir, 0, 2);  // disk
     put(dir, 0, 2);  // internal attributes
     put(dir, static_cast<std::uint64_t>(kFileMode) << 16, 4);
-    put(dir, capped(entry.offset), 4);
-    dir.append(name);
+    put(dir, capped(entry_.offset), 4);
+    dir.append(entry_.name);
     put_timestamp(dir, moment_);
     if (central64) {
         put(dir, kZip64Extra, 2);
         put(dir, extra64.size(), 2);
         dir.append(extra64);
     }
-    ++entries_;
+}
+
+Status ZipFileWriter::flush_if_full() {
     return buffer_.size() >= kFlushAt ? flush() : Status();
-}
-
-Status ZipFileWriter::compress(std::string_view data, std::uint64_t& compressed) {
-    if (deflateReset(&z_) != Z_OK)
-        return fail("the compressor failed");
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    std::string_view rest = data;
-    char chunk[1 << 16];
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        if (z_.avail_in == 0 && !rest.empty()) {
-            const auto part = static_cast<uInt>(std::min<size_t>(rest.size(), 1u << 30));
-            z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
-            z_.avail_in = part;
-            rest.remove_prefix(part);
-        }
-        z_.next_out = reinterpret_cast<Bytef*>(chunk);
-        z_.avail_out = sizeof chunk;
-        status = deflate(&z_, rest.empty() ? Z_FINISH : Z_NO_FLUSH);
-        if (status == Z_STREAM_ERROR)
-            return fail("the compressor failed");
-        const size_t produced = sizeof chunk - z_.avail_out;
-        buffer_.append(chunk, produced);
-        compressed += produced;
-        if (buffer_.size() >= kFlushAt) {
-            if (auto flushed = flush(); !flushed)
-                return flushed;
-        }
-    }
-    return {};
-}
-
-// Sets bytes already put out: in the buffer when still there, else in the file.
-void ZipFileWriter::patch(std::uint64_t at, std::uint64_t value, int width) {
-    std::string bytes;
-    put(bytes, value, width);
-    if (at >= flushed_) {
-        buffer_.replace(at - flushed_, bytes.size(), bytes);
-        return;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            failed_ = fail(os_error_text(errno));
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
 }
 
 Status ZipFileWriter::flush() {

@@ -32,7 +32,8 @@ ItemResult convert_to_archive(const std::vector<fs::path>& files, const FileForm
     ReservedOutput archive = std::move(*reserved);
     const fs::path& path = archive.path();
     try {
-        if (const auto written = create_archive(files, path, target.id); !written)
+        if (const auto written = create_archive(files, path, archive.descriptor(), target.id);
+            !written)
             return item_result_failed_str(written.error());
     } catch (const std::bad_alloc&) {
         return item_result_failed(not_enough_memory(files.size() == 1 ? files.front() : path));

@@ -1,9 +1,11 @@
-// Archives of hostile folders: links out of them, links that lead nowhere, files cut short.
+// Archives of hostile folders: links out of them, links that lead nowhere, files cut short, and
+// a file far larger than the memory the archive may take.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "core/engine/archive/archive_reading.hpp"
 #include "core/hostile/hostile_case.hpp"
 #include "engine/dispatch/convert.hpp"
 
@@ -12,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr rlim_t kMiB = rlim_t{1} << 20;
+
+const FileFormat kZip{"zip", "ZIP archive", FileFamily::archive};
 const FileFormat kTar{"tar", "TAR archive", FileFamily::archive};
 const FileFormat kTgz{"tgz", "Gzip TAR", FileFamily::archive};
 
@@ -59,6 +64,24 @@ fs::path shrinking_file() {
     throw std::runtime_error("no file here reads shorter than its size");
 }
 
+// A file of 2 GiB that takes no disk: four times the address space its zip may use.
+std::vector<fs::path> large_sparse_file(const fs::path& dir) {
+    write(dir / "large.bin", "");
+    fs::resize_file(dir / "large.bin", std::uintmax_t{2} << 30);
+    return {dir / "large.bin"};
+}
+
+// The zip must pass unzip's own test of every entry.
+ItemResult zip_that_unzip_accepts(const std::vector<fs::path>& sources) {
+    ItemResult result = convert_files(sources, kZip, {});
+    for (const auto& output : result.outputs) {
+        const ToolRun tested = run_tool({"unzip", "-t", "-qq", output});
+        if (tested.exit_code != 0)
+            return item_result_failed("unzip -t: " + tested.output);
+    }
+    return result;
+}
+
 }  // namespace
 
 std::vector<HostileCase> system_hostile_cases() {
@@ -80,6 +103,15 @@ std::vector<HostileCase> system_hostile_cases() {
              return std::vector<fs::path>{dir / "short.txt"};
          },
          archive_as(kTar), "short.txt: the file became shorter while it was being read"},
+        {"zip_source_cut_short",
+         [](const fs::path& dir) {
+             fs::create_symlink(shrinking_file(), dir / "short.txt");
+             return std::vector<fs::path>{dir / "short.txt"};
+         },
+         archive_as(kZip), "short.txt: the file became shorter while it was being read"},
+        // Deflating 2 GiB takes a while on a loaded machine: the time limit is generous.
+        {"zip_file_far_larger_than_memory", large_sparse_file, zip_that_unzip_accepts, "",
+         ChildLimits{512 * kMiB, std::chrono::seconds(240)}},
     };
 }
 

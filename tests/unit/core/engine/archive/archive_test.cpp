@@ -1,20 +1,21 @@
 #include "engine/archive/archive.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
+#include "core/engine/archive/archive_reading.hpp"
+#include "engine/files/output_names.hpp"
 #include "support/limited_child.hpp"
 #include "support/test_support.hpp"
 
@@ -22,55 +23,12 @@ namespace orbel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::archive_to;
+using test::contents;
+using test::read_archive;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-struct StoredEntry {
-    std::string data;
-    mode_t mode = 0;
-    time_t mtime = 0;
-    std::string link;  // what a link entry points to
-};
-
-// Everything an archive holds, in its order, read back with libarchive.
-std::vector<std::pair<std::string, StoredEntry>> read_archive(const fs::path& path) {
-    std::vector<std::pair<std::string, StoredEntry>> entries;
-    // Names are UTF-8; read them back under a UTF-8 locale on this thread.
-    const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
-    const locale_t previous = uselocale(utf8);
-    archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    archive_read_support_format_tar(a);
-    archive_read_support_filter_gzip(a);
-    EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 1 << 16), ARCHIVE_OK)
-        << archive_error_string(a);
-    archive_entry* entry = nullptr;
-    int status;
-    while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
-        const char* link = archive_entry_symlink(entry);
-        StoredEntry stored{
-            {}, archive_entry_mode(entry), archive_entry_mtime(entry), link != nullptr ? link : ""};
-        char buffer[4096];
-        la_ssize_t n;
-        while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0)
-            stored.data.append(buffer, static_cast<size_t>(n));
-        EXPECT_EQ(n, 0) << archive_error_string(a);
-        entries.emplace_back(archive_entry_pathname_utf8(entry), stored);
-    }
-    EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(a);
-    archive_read_free(a);
-    uselocale(previous);
-    freelocale(utf8);
-    return entries;
-}
-
-std::map<std::string, std::string> contents(const fs::path& path) {
-    std::map<std::string, std::string> named;
-    for (const auto& [name, entry] : read_archive(path))
-        named[name] = entry.data;
-    return named;
-}
 
 // Photos holding x.jpg, sub/y.jpg, an empty folder, a link to x.jpg and links back up the tree.
 fs::path make_photos(const TempDir& dir) {
@@ -90,7 +48,7 @@ TEST(CreateArchive, ZipStoresRegularFilesRelativeToDroppedFolders) {
     TempDir dir;
     const fs::path photos = make_photos(dir);
     write_file(dir / "note.txt", "note");
-    ASSERT_TRUE(create_archive({photos, dir / "note.txt"}, dir / "out.zip", "zip").ok());
+    ASSERT_TRUE(archive_to({photos, dir / "note.txt"}, dir / "out.zip", "zip").ok());
 
     const auto entries = read_archive(dir / "out.zip");
     std::map<std::string, std::string> named;
@@ -105,10 +63,24 @@ TEST(CreateArchive, ZipStoresRegularFilesRelativeToDroppedFolders) {
                                                          {"note.txt", "note"}}));
     EXPECT_EQ(entries.back().first, "note.txt");
 
-    // Deflate in every local header.
+    // Deflate in every local header, whose sizes follow the data (flag bit 3).
     const std::string bytes = read_file(dir / "out.zip");
     EXPECT_EQ(bytes.substr(0, 4), "PK\x03\x04");
     EXPECT_EQ(bytes[8], 8);
+    EXPECT_EQ(bytes[6] & 8, 8);
+}
+
+// A file of the kernel's reports no size but reads as text: an entry holds what the file had
+// when it was opened, as tar stores it, so a file still growing is never read without end.
+TEST(CreateArchive, ReadsAFileOnlyUpToTheSizeItHadWhenOpened) {
+    TempDir dir;
+    fs::create_symlink("/proc/self/status", dir / "status");
+    ASSERT_EQ(fs::file_size(dir / "status"), 0u);
+    for (const char* format : {"zip", "tar"}) {
+        const fs::path output = dir / (std::string("out.") + format);
+        ASSERT_TRUE(archive_to({dir / "status"}, output, format).ok()) << format;
+        EXPECT_EQ(contents(output), (std::map<std::string, std::string>{{"status", ""}})) << format;
+    }
 }
 
 TEST(CreateArchive, ZipEntriesCarryTheUtcClock) {
@@ -119,7 +91,7 @@ TEST(CreateArchive, ZipEntriesCarryTheUtcClock) {
     setenv("TZ", "XYZ-9", 1);  // nine hours east of UTC, so local and UTC readings differ
     tzset();
     const time_t before = time(nullptr);
-    const bool written = create_archive({dir / "a.txt"}, dir / "out.zip", "zip").ok();
+    const bool written = archive_to({dir / "a.txt"}, dir / "out.zip", "zip").ok();
     const time_t after = time(nullptr);
     if (saved)
         setenv("TZ", saved->c_str(), 1);
@@ -177,12 +149,12 @@ TEST(CreateArchive, ZipNamesNeverGainASeparator) {
     write_file(drop / "..\\..\\evil.txt", "evil");
     write_file(drop / "sub" / "a\\b.txt", "ab");
     write_file(dir / "\\top.txt", "top");
-    ASSERT_TRUE(create_archive({drop, dir / "\\top.txt"}, dir / "out.zip", "zip").ok());
+    ASSERT_TRUE(archive_to({drop, dir / "\\top.txt"}, dir / "out.zip", "zip").ok());
     EXPECT_EQ(contents(dir / "out.zip"),
               (std::map<std::string, std::string>{
                   {".._.._evil.txt", "evil"}, {"sub/a_b.txt", "ab"}, {"_top.txt", "top"}}));
     // A tar keeps the name as it is: tar readers take a backslash as an ordinary character.
-    ASSERT_TRUE(create_archive({drop}, dir / "out.tar", "tar").ok());
+    ASSERT_TRUE(archive_to({drop}, dir / "out.tar", "tar").ok());
     EXPECT_TRUE(contents(dir / "out.tar").contains("Drop/..\\..\\evil.txt"));
 }
 
@@ -190,8 +162,7 @@ TEST(CreateArchive, ZipNamesNeverGainASeparator) {
 // other end, so that a fault fails the test instead of hanging it.
 Status create_archive_unless_stuck(const std::vector<fs::path>& files, const fs::path& output,
                                    std::string_view format, const fs::path& pipe) {
-    auto run =
-        std::async(std::launch::async, [&] { return create_archive(files, output, format); });
+    auto run = std::async(std::launch::async, [&] { return archive_to(files, output, format); });
     if (run.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
         ADD_FAILURE() << "the archive waited on " << pipe;
         for (int tries = 0;
@@ -239,8 +210,7 @@ TEST(CreateArchive, TarStoresLinksAsLinksUnderTheFolderName) {
     write_file(dir / "a.txt", "first");
     write_file(dir / "other" / "a.txt", "second");
     ASSERT_TRUE(
-        create_archive({photos, dir / "a.txt", dir / "other" / "a.txt"}, dir / "out.tar", "tar")
-            .ok());
+        archive_to({photos, dir / "a.txt", dir / "other" / "a.txt"}, dir / "out.tar", "tar").ok());
 
     std::set<std::string> folders;
     std::map<std::string, std::string> files;
@@ -276,19 +246,19 @@ TEST(CreateArchive, TarStoresLinksAsLinksUnderTheFolderName) {
 TEST(CreateArchive, TgzIsOneGzipMemberWithAnEmptyHeader) {
     TempDir dir;
     const fs::path photos = make_photos(dir);
-    ASSERT_TRUE(create_archive({photos}, dir / "out.tgz", "tgz").ok());
+    ASSERT_TRUE(archive_to({photos}, dir / "out.tgz", "tgz").ok());
     const std::string bytes = read_file(dir / "out.tgz");
     EXPECT_EQ(bytes.substr(0, 10), std::string("\x1F\x8B\x08\0\0\0\0\0\0\xFF", 10));
-    ASSERT_TRUE(create_archive({photos}, dir / "out.tar", "tar").ok());
+    ASSERT_TRUE(archive_to({photos}, dir / "out.tar", "tar").ok());
     EXPECT_EQ(contents(dir / "out.tgz"), contents(dir / "out.tar"));
 }
 
 TEST(CreateArchive, EmptyFolder) {
     TempDir dir;
     fs::create_directory(dir / "Empty");
-    ASSERT_TRUE(create_archive({dir / "Empty"}, dir / "out.zip", "zip").ok());
+    ASSERT_TRUE(archive_to({dir / "Empty"}, dir / "out.zip", "zip").ok());
     EXPECT_TRUE(read_archive(dir / "out.zip").empty());
-    ASSERT_TRUE(create_archive({dir / "Empty"}, dir / "out.tar", "tar").ok());
+    ASSERT_TRUE(archive_to({dir / "Empty"}, dir / "out.tar", "tar").ok());
     const auto tar = read_archive(dir / "out.tar");
     ASSERT_EQ(tar.size(), 1u);
     EXPECT_TRUE(S_ISDIR(tar[0].second.mode));
@@ -300,12 +270,12 @@ TEST(CreateArchive, NeverReadsItself) {
         const fs::path photos = make_photos(dir);
         const fs::path output = photos / (std::string("Photos.") + format);
         write_file(output, "");  // reserved beforehand, as the dispatch does
-        ASSERT_TRUE(create_archive({photos}, output, format).ok()) << format;
+        ASSERT_TRUE(archive_to({photos}, output, format).ok()) << format;
         for (const auto& [name, data] : contents(output))
             EXPECT_FALSE(name.ends_with(std::string("Photos.") + format)) << format;
 
         const auto itself =
-            create_archive({dir / "Photos" / "sub" / ".." / output.filename()}, output, format);
+            archive_to({dir / "Photos" / "sub" / ".." / output.filename()}, output, format);
         ASSERT_FALSE(itself.ok()) << format;
         EXPECT_EQ(itself.error(), "An archive cannot contain itself.");
     }
@@ -319,32 +289,92 @@ TEST(CreateArchive, ReportsEachFailure) {
     write_file(dir / "two" / "a.txt", "2");
 
     const auto duplicate =
-        create_archive({dir / "one" / "a.txt", dir / "two" / "a.txt"}, dir / "d.zip", "zip");
+        archive_to({dir / "one" / "a.txt", dir / "two" / "a.txt"}, dir / "d.zip", "zip");
     ASSERT_FALSE(duplicate.ok());
     EXPECT_EQ(duplicate.error(), "Duplicate filename: a.txt");
     const auto folder_and_file =
-        create_archive({dir / "one", dir / "two" / "a.txt"}, dir / "d.zip", "zip");
+        archive_to({dir / "one", dir / "two" / "a.txt"}, dir / "d.zip", "zip");
     ASSERT_FALSE(folder_and_file.ok());
     EXPECT_EQ(folder_and_file.error(), "Duplicate filename: a.txt");
 
-    const auto rar = create_archive({dir / "one"}, dir / "out.rar", "rar");
+    const auto rar = archive_to({dir / "one"}, dir / "out.rar", "rar");
     ASSERT_FALSE(rar.ok());
     EXPECT_EQ(rar.error(), "Unsupported archive format: rar");
     EXPECT_EQ(read_file(dir / "out.rar"), "");
 
-    const auto uncreatable = create_archive({dir / "one"}, dir / "none" / "x.zip", "zip");
-    ASSERT_FALSE(uncreatable.ok());
-    EXPECT_EQ(uncreatable.error(), "Could not create " + (dir / "none" / "x.zip").string() +
-                                       ": No such file or directory (os error 2)");
-
     // A missing source is named with the cause, in every format.
     for (const char* format : {"zip", "tar"}) {
         const auto missing =
-            create_archive({dir / "gone.txt"}, dir / (std::string("m.") + format), format);
+            archive_to({dir / "gone.txt"}, dir / (std::string("m.") + format), format);
         ASSERT_FALSE(missing.ok()) << format;
         EXPECT_EQ(missing.error(), "Could not read " + (dir / "gone.txt").string() +
                                        ": No such file or directory (os error 2)");
     }
+}
+
+// Someone able to write in the output folder swaps the reserved name for a link: the archive
+// still goes into the file that was reserved, and the link's target is left as it was.
+TEST(CreateArchive, WritesThroughTheReservedFileNotItsName) {
+    for (const char* format : {"zip", "tar", "tgz"}) {
+        TempDir dir;
+        write_file(dir / "a.txt", "a");
+        write_file(dir / "precious.txt", "precious");
+        auto reserved = create_unique_output(dir.path(), "out", "", format);
+        ASSERT_TRUE(reserved.ok()) << reserved.error();
+        fs::remove(reserved->path());
+        fs::create_symlink(dir / "precious.txt", reserved->path());
+
+        ASSERT_TRUE(
+            create_archive({dir / "a.txt"}, reserved->path(), reserved->descriptor(), format).ok())
+            << format;
+        EXPECT_EQ(read_file(dir / "precious.txt"), "precious") << format;
+        EXPECT_EQ(contents(reserved->write_path()),
+                  (std::map<std::string, std::string>{{"a.txt", "a"}}))
+            << format;
+    }
+}
+
+// A helper thread switches a name inside the dropped folder between a file of its own and a link
+// to a private file, as someone sharing the folder could while it is archived. Each run either
+// fails or stores what it opened: the file, the link as a link, never the private bytes.
+TEST(CreateArchive, AnItemSwitchedToALinkNeverBringsInWhatItPointsTo) {
+    TempDir dir;
+    const std::string secret = "private-bytes-never-archived";
+    write_file(dir / "secret.txt", secret);
+    fs::create_directories(dir / "Drop");
+    fs::create_directories(dir / "staging");
+    write_file(dir / "Drop" / "a.txt", "a");
+    write_file(dir / "staging" / "public.txt", "public");
+
+    std::atomic<bool> stop = false;
+    std::thread flipper([&] {
+        const fs::path staged = dir / "staging" / "next";
+        const fs::path flipping = dir / "Drop" / "flip.txt";
+        for (bool as_link = false; !stop; as_link = !as_link) {
+            if (as_link)
+                (void)!symlink((dir / "secret.txt").c_str(), staged.c_str());
+            else
+                (void)!link((dir / "staging" / "public.txt").c_str(), staged.c_str());
+            (void)!rename(staged.c_str(), flipping.c_str());
+        }
+    });
+    int stored = 0;
+    for (int run = 0; run < 200; ++run) {
+        const char* format = run % 2 == 0 ? "zip" : "tar";
+        const fs::path output = dir / (std::string("out.") + format);
+        if (!archive_to({dir / "Drop"}, output, format).ok())
+            continue;
+        ++stored;
+        for (const auto& [name, entry] : read_archive(output)) {
+            EXPECT_EQ(entry.data.find(secret), std::string::npos) << format << ": " << name;
+            if (name.ends_with("flip.txt") && !S_ISLNK(entry.mode)) {
+                EXPECT_EQ(entry.data, "public") << format;
+            }
+        }
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(stored, 0);
 }
 
 // Runs `work` without the power to read every file: as an unprivileged user when running as
@@ -381,7 +411,7 @@ TEST(CreateArchive, ReportsAFolderThatCannotBeRead) {
     for (const char* format : {"zip", "tar"}) {
         const fs::path output = dir / (std::string("out.") + format);
         EXPECT_EQ(failure_without_privileges(
-                      dir, [&] { return create_archive({photos}, output, format); }),
+                      dir, [&] { return archive_to({photos}, output, format); }),
                   expected)
             << format;
     }
