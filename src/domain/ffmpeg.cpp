@@ -2,26 +2,20 @@
 
 #include <gio/gio.h>
 
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "domain/path_folders.hpp"
 #include "domain/path_text.hpp"
-#include "domain/program_search.hpp"
 
 namespace orbel {
 namespace {
 
-// Tried first, in this order, without checking that they exist.
-constexpr std::array<std::string_view, 4> kFixedCandidates = {
-    "C:\\ffmpeg\\bin\\ffmpeg.exe",
-    "C:\\ProgramData\\chocolatey\\bin\\ffmpeg.exe",
-    "/opt/homebrew/bin/ffmpeg",
-    "/usr/local/bin/ffmpeg",
-};
+// Tried first, without checking that it exists: where a locally built FFmpeg is installed.
+constexpr std::string_view kFixedCandidate = "/usr/local/bin/ffmpeg";
 
 constexpr std::string_view kExecutableName = "ffmpeg";
 
@@ -62,30 +56,6 @@ struct FfmpegCache {
 FfmpegCache& cache() {
     static FfmpegCache instance;
     return instance;
-}
-
-std::vector<std::string> path_candidates() {
-    std::vector<std::string> found;
-    const char* raw = std::getenv("PATH");
-    if (raw == nullptr || !is_valid_utf8(raw))
-        return found;
-    for (const auto& candidate : find_on_path(kExecutableName))
-        found.push_back(path_to_text(candidate));
-    return found;
-}
-
-// A candidate without a folder would be looked up by the spawn itself, through every PATH entry
-// (relative ones included) or GLib's default list when PATH is unset: only absolute candidates
-// are started. The Windows ones are not absolute here and are skipped.
-std::vector<std::string> candidates() {
-    std::vector<std::string> all;
-    for (const auto candidate : kFixedCandidates) {
-        if (std::filesystem::path(candidate).is_absolute())
-            all.emplace_back(candidate);
-    }
-    for (auto& candidate : path_candidates())
-        all.push_back(std::move(candidate));
-    return all;
 }
 
 struct GObjectDeleter {
@@ -135,7 +105,9 @@ std::optional<std::string> run_encoder_listing(const std::string& candidate) {
 }
 
 std::optional<FfmpegInfo> probe() {
-    for (const auto& candidate : candidates()) {
+    const char* path_value = std::getenv("PATH");
+    for (const auto& candidate : ffmpeg_candidates(
+             path_value != nullptr ? std::optional<std::string_view>(path_value) : std::nullopt)) {
         if (auto listing = run_encoder_listing(candidate))
             return FfmpegInfo{candidate, parse_encoder_listing(*listing)};
     }
@@ -169,6 +141,19 @@ size_t utf8_length(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string> ffmpeg_candidates(std::optional<std::string_view> path_value) {
+    std::vector<std::string> candidates{std::string(kFixedCandidate)};
+    if (!path_value)
+        return candidates;
+    for (const auto& folder : absolute_path_folders(*path_value)) {
+        // A folder whose name is not text is passed over; the others are still searched.
+        if (!is_valid_utf8(folder.native()))
+            continue;
+        candidates.push_back((folder / kExecutableName).native());
+    }
+    return candidates;
+}
 
 std::set<std::string> parse_encoder_listing(std::string_view listing) {
     std::set<std::string> names;

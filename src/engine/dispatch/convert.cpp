@@ -112,9 +112,10 @@ Status write_table(const fs::path& file, const std::string& ext, const FileForma
 
 // The route that writes one reserved output, chosen by the source's extension and the target.
 Status write_output(const fs::path& file, const std::string& ext, const FileFormat& target,
-                    const ConvertOptions& options, const fs::path& path) {
+                    const ConvertOptions& options, const ReservedOutput& output) {
+    const fs::path& path = output.path();
     if (audio_extensions().contains(ext) || video_extensions().contains(ext))
-        return convert_media(file, path, options.quality, options.preserve_metadata);
+        return convert_media(file, output, options.quality, options.preserve_metadata);
     switch (target.family) {
         case FileFamily::image:
             return write_image(file, path, options.quality);
@@ -126,7 +127,7 @@ Status write_output(const fs::path& file, const std::string& ext, const FileForm
             return write_table(file, ext, target, path);
         case FileFamily::audio:
         case FileFamily::video:
-            return convert_media(file, path, options.quality, options.preserve_metadata);
+            return convert_media(file, output, options.quality, options.preserve_metadata);
         case FileFamily::archive:
             break;
     }
@@ -149,7 +150,7 @@ Status convert_one(const fs::path& file, const FileFormat& target, const Convert
     // A failed write takes its reserved output back: an empty or cut-off file beside the source
     // would look like a result, and the next try would be named around it.
     ReservedOutput output = std::move(*reserved);
-    if (const auto written = write_output(file, ext, target, options, output.path()); !written)
+    if (const auto written = write_output(file, ext, target, options, output); !written)
         return written;
     outputs.push_back(output.keep());
     return {};
