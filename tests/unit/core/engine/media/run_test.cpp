@@ -305,16 +305,11 @@ TEST(MediaRun, SnapshotsThatFfmpegFailsPartWayAreAllTakenBack) {
     test::TempDir dir;
     test::write_file(dir / "clip.mov", "frames");
     // The stand-in writes a picture twice, then fails as on a full disk.
-    const FakeFfmpeg ffmpeg(
-        FakeFfmpeg::Script{"for last; do :; done\n"
-                           "echo shot >> '" +
-                           (dir / "shots").string() +
-                           "'\n"
-                           "[ $(wc -l < '" +
-                           (dir / "shots").string() +
-                           "') -le 2 ] || "
-                           "{ echo 'No space left on device' >&2; exit 1; }\n"
-                           "echo picture > \"$last\"\n"});
+    const std::string shots = (dir / "shots").string();
+    const FakeFfmpeg ffmpeg(FakeFfmpeg::Script{
+        "PATH=/usr/bin:/bin\nfor last; do :; done\necho shot >> '" + shots + "'\n[ $(wc -l < '" +
+        shots + "') -le 2 ] || { echo 'No space left on device' >&2; exit 1; }\n" +
+        "echo picture > \"$last\"\n"});
     const auto result = run_tool_on("snapshots", {dir / "clip.mov"}, {"1, 2, 3"});
     ASSERT_TRUE(result.failed());
     EXPECT_EQ(*result.error, "FFmpeg failed: No space left on device");
