@@ -1,5 +1,6 @@
 #include "engine/media/media_args.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
