@@ -1,6 +1,7 @@
 #include "domain/ffmpeg.hpp"
 
-#include <gio/gio.h>
+#include <glib.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,50 +59,22 @@ FfmpegCache& cache() {
     return instance;
 }
 
-struct GObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GBytesDeleter {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-
-std::string_view bytes_view(GBytes* bytes) {
-    if (bytes == nullptr)
-        return {};
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    return {data, size};
-}
-
-// Runs the candidate with "-hide_banner -encoders"; its joined output when it exits with 0.
+// Runs the candidate with "-hide_banner -encoders"; its joined output when it exits with 0. A
+// synchronous spawn waits for the child itself, without a main loop behind it.
 std::optional<std::string> run_encoder_listing(const std::string& candidate) {
     const char* argv[] = {candidate.c_str(), "-hide_banner", "-encoders", nullptr};
-    GError* error = nullptr;
-    std::unique_ptr<GSubprocess, GObjectDeleter> process(
-        g_subprocess_newv(argv,
-                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                        G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                          &error));
-    if (!process) {
-        g_clear_error(&error);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT,
+                                  nullptr, nullptr, &out, &err, &status, nullptr) != FALSE;
+    const std::string listing =
+        lossy_utf8(out != nullptr ? out : "") + lossy_utf8(err != nullptr ? err : "");
+    g_free(out);
+    g_free(err);
+    if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
-    }
-    GBytes* out_raw = nullptr;
-    GBytes* err_raw = nullptr;
-    const bool communicated =
-        g_subprocess_communicate(process.get(), nullptr, nullptr, &out_raw, &err_raw, &error);
-    std::unique_ptr<GBytes, GBytesDeleter> out(out_raw);
-    std::unique_ptr<GBytes, GBytesDeleter> err(err_raw);
-    if (!communicated) {
-        g_clear_error(&error);
-        g_subprocess_force_exit(process.get());
-        g_subprocess_wait(process.get(), nullptr, nullptr);
-        return std::nullopt;
-    }
-    if (!g_subprocess_get_if_exited(process.get()) ||
-        g_subprocess_get_exit_status(process.get()) != 0)
-        return std::nullopt;
-    return lossy_utf8(bytes_view(out.get())) + lossy_utf8(bytes_view(err.get()));
+    return listing;
 }
 
 std::optional<FfmpegInfo> probe() {

@@ -1,87 +1,27 @@
 #include "engine/media/ffmpeg_process.hpp"
 
 #include <fcntl.h>
-#include <gio/gio.h>
+#include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "domain/ffmpeg.hpp"
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
+#include "engine/files/file_descriptor.hpp"
 
 namespace orbel {
 namespace {
 
 constexpr std::string_view kNotFound =
     "FFmpeg was not found. Install it (sudo apt install ffmpeg), then restart Orbel.";
-
-// GLib handles, released when they go out of scope.
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GBytesUnref {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using SubprocessPtr = std::unique_ptr<GSubprocess, GObjectUnref>;
-using LauncherPtr = std::unique_ptr<GSubprocessLauncher, GObjectUnref>;
-using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-int spawn_errno(const GError& error) {
-    if (error.domain != G_SPAWN_ERROR)
-        return 0;
-    switch (error.code) {
-        case G_SPAWN_ERROR_ACCES:
-            return EACCES;
-        case G_SPAWN_ERROR_PERM:
-            return EPERM;
-        case G_SPAWN_ERROR_TOO_BIG:
-            return E2BIG;
-        case G_SPAWN_ERROR_NOEXEC:
-            return ENOEXEC;
-        case G_SPAWN_ERROR_NAMETOOLONG:
-            return ENAMETOOLONG;
-        case G_SPAWN_ERROR_NOENT:
-            return ENOENT;
-        case G_SPAWN_ERROR_NOMEM:
-            return ENOMEM;
-        case G_SPAWN_ERROR_NOTDIR:
-            return ENOTDIR;
-        case G_SPAWN_ERROR_LOOP:
-            return ELOOP;
-        case G_SPAWN_ERROR_TXTBUSY:
-            return ETXTBSY;
-        case G_SPAWN_ERROR_IO:
-            return EIO;
-        case G_SPAWN_ERROR_NFILE:
-            return ENFILE;
-        case G_SPAWN_ERROR_MFILE:
-            return EMFILE;
-        case G_SPAWN_ERROR_INVAL:
-            return EINVAL;
-        case G_SPAWN_ERROR_ISDIR:
-            return EISDIR;
-        case G_SPAWN_ERROR_LIBBAD:
-            return ELIBBAD;
-        default:
-            return 0;
-    }
-}
-
-// "{description} (os error {number})" when the failure maps onto a system error.
-std::string start_error_text(const GError& error) {
-    if (const int code = spawn_errno(error); code != 0)
-        return os_error_text(code);
-    return error.message;
-}
 
 // FFmpeg ends with code 0 even when its output could not be written to the end (a full disk):
 // it only says so on standard error.
@@ -90,31 +30,96 @@ bool reports_unfinished_output(std::string_view errors) {
            errors.find("Error closing file") != std::string_view::npos;
 }
 
-std::string bytes_text(GBytes* bytes) {
-    if (bytes == nullptr)
-        return {};
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    return lossy_utf8(std::string_view(data, size));
+// Descriptors of ours are moved above the numbers the child gives its files (0 to 5), so that
+// arranging those never overwrites one still to be handed over.
+constexpr int kFirstFreeDescriptor = 10;
+
+Result<FileDescriptor> copy_above(int descriptor) {
+    FileDescriptor copy(::fcntl(descriptor, F_DUPFD_CLOEXEC, kFirstFreeDescriptor));
+    if (copy.get() < 0)
+        return fail("Could not start FFmpeg: " + os_error_text(errno));
+    return copy;
 }
 
-// Runs in the child between fork and exec, so only async-signal-safe calls. The kernel kills
-// FFmpeg when the thread that started it ends; a parent already gone before the request was
-// made would go unnoticed, so the parent is checked after it.
-void die_with_parent(gpointer parent) {
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != GPOINTER_TO_INT(parent))
+struct Pipe {
+    FileDescriptor read;
+    FileDescriptor write;
+};
+
+Result<Pipe> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return fail("Could not start FFmpeg: " + os_error_text(errno));
+    const FileDescriptor read(ends[0]), write(ends[1]);
+    auto high_read = copy_above(read.get());
+    auto high_write = copy_above(write.get());
+    if (!high_read || !high_write)
+        return fail(high_read ? high_write.error() : high_read.error());
+    return Pipe{std::move(*high_read), std::move(*high_write)};
+}
+
+// Everything the child needs, made before the fork: between fork and exec only async-signal-safe
+// calls may run, as the other threads' locks stay taken in the child.
+struct ChildPlan {
+    const char* program;
+    char* const* argv;
+    int input, output, errors, exec_error;
+    std::vector<InheritedFile> files;  // descriptors above kFirstFreeDescriptor
+    unsigned first_unhanded;           // the number past the files'
+    pid_t parent;
+};
+
+// The kernel kills FFmpeg when the thread that started it ends; a parent already gone before the
+// request was made would go unnoticed, so the parent is checked after it.
+[[noreturn]] void exec_child(const ChildPlan& plan) {
+    if (::dup2(plan.input, 0) < 0 || ::dup2(plan.output, 1) < 0 || ::dup2(plan.errors, 2) < 0)
         _exit(127);
+    for (const auto& file : plan.files) {
+        if (::dup2(file.descriptor, file.number) < 0)
+            _exit(127);
+    }
+    // Nothing else of ours reaches FFmpeg, whatever was opened without close-on-exec.
+    ::close_range(plan.first_unhanded, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent)
+        _exit(127);
+    ::execv(plan.program, plan.argv);
+    const int code = errno;
+    [[maybe_unused]] const auto written = ::write(plan.exec_error, &code, sizeof code);
+    _exit(127);
 }
 
-// The launcher owns and closes the copies; the caller keeps its own descriptors.
-Status hand_over(GSubprocessLauncher* launcher, std::span<const InheritedFile> files) {
-    for (const auto& file : files) {
-        const int copy = ::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0)
-            return fail("Could not start FFmpeg: " + os_error_text(errno));
-        g_subprocess_launcher_take_fd(launcher, copy, file.number);
+// Reads standard output and standard error to their ends, so FFmpeg never blocks on a full
+// pipe; standard output is dropped.
+std::string drain(FileDescriptor out, FileDescriptor err) {
+    std::string errors;
+    pollfd ends[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    char buffer[16384];
+    while (ends[0].fd >= 0 || ends[1].fd >= 0) {
+        if (::poll(ends, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (auto& end : ends) {
+            if (end.fd < 0 || end.revents == 0)
+                continue;
+            const ssize_t n = ::read(end.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                end.fd = -1;
+            else if (&end == &ends[1])
+                errors.append(buffer, static_cast<size_t>(n));
+        }
     }
-    return {};
+    return errors;
+}
+
+int wait_for(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 }  // namespace
@@ -124,45 +129,60 @@ Status run_ffmpeg(const std::vector<std::string>& args, std::span<const Inherite
     if (!ffmpeg)
         return fail(std::string(kNotFound));
 
-    std::vector<const char*> argv;
+    std::vector<char*> argv;
     argv.reserve(args.size() + 2);
-    argv.push_back(ffmpeg->path.c_str());
+    argv.push_back(const_cast<char*>(ffmpeg->path.c_str()));
     for (const auto& arg : args)
-        argv.push_back(arg.c_str());
+        argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    // Standard input is a pipe closed at once; both output pipes are read to their end while
-    // waiting, so FFmpeg never blocks on a full pipe.
-    const LauncherPtr launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-        G_SUBPROCESS_FLAGS_STDERR_PIPE)));
-    if (auto handed = hand_over(launcher.get(), files); !handed)
-        return handed;
-    g_subprocess_launcher_set_child_setup(launcher.get(), die_with_parent,
-                                          GINT_TO_POINTER(::getpid()), nullptr);
-    GError* raw_error = nullptr;
-    SubprocessPtr process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
-    if (!process) {
-        const ErrorPtr error(raw_error);
-        return fail("Could not start FFmpeg: " + start_error_text(*error));
+    std::vector<FileDescriptor> copies;
+    std::vector<InheritedFile> inherited;
+    unsigned first_unhanded = 3;
+    for (const auto& file : files) {
+        first_unhanded = std::max(first_unhanded, static_cast<unsigned>(file.number) + 1);
+        auto copy = copy_above(file.descriptor);
+        if (!copy)
+            return copy.failure();
+        inherited.push_back({copy->get(), file.number});
+        copies.push_back(std::move(*copy));
     }
+    auto input = make_pipe();
+    auto output = make_pipe();
+    auto errors = make_pipe();
+    auto exec_error = make_pipe();
+    for (const Result<Pipe>* pipe : {&input, &output, &errors, &exec_error}) {
+        if (!*pipe)
+            return pipe->failure();
+    }
+    const ChildPlan plan{ffmpeg->path.c_str(), argv.data(),         input->read.get(),
+                         output->write.get(),  errors->write.get(), exec_error->write.get(),
+                         std::move(inherited), first_unhanded,      ::getpid()};
 
-    const BytesPtr no_input(g_bytes_new(nullptr, 0));
-    GBytes* raw_out = nullptr;
-    GBytes* raw_err = nullptr;
-    const bool drained = g_subprocess_communicate(process.get(), no_input.get(), nullptr, &raw_out,
-                                                  &raw_err, &raw_error) != FALSE;
-    const BytesPtr out(raw_out);
-    const BytesPtr err(raw_err);
-    if (!drained) {
-        // The pipes broke; the process still has to be waited for before its status is read.
-        g_error_free(raw_error);
-        g_subprocess_wait(process.get(), nullptr, nullptr);
+    const pid_t child = ::fork();
+    if (child == 0)
+        exec_child(plan);
+    if (child < 0)
+        return fail("Could not start FFmpeg: " + os_error_text(errno));
+    // Standard input is empty and closed; the child's ends of the pipes are the child's alone.
+    copies.clear();
+    input->read.close();
+    input->write.close();
+    output->write.close();
+    errors->write.close();
+    exec_error->write.close();
+
+    int code = 0;
+    if (::read(exec_error->read.get(), &code, sizeof code) == sizeof code) {
+        wait_for(child);
+        return fail("Could not start FFmpeg: " + os_error_text(code));
     }
-    const std::string errors = bytes_text(err.get());
-    if (g_subprocess_get_successful(process.get()) && !reports_unfinished_output(errors))
+    const std::string text = lossy_utf8(drain(std::move(output->read), std::move(errors->read)));
+    const int status = wait_for(child);
+    const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (succeeded && !reports_unfinished_output(text))
         return {};
-    return fail("FFmpeg failed: " + std::string(trim_unicode(errors)));
+    return fail("FFmpeg failed: " + std::string(trim_unicode(text)));
 }
 
 }  // namespace orbel
