@@ -1,7 +1,9 @@
 // Media conversions and text recognition against the same work done by the command-line tools.
 //
-// Each conversion runs through convert_media and, alternately, as the identical FFmpeg command
-// started directly; the median of each gives orbel's overhead. A rendered page is recognised
+// Each conversion runs through convert_media and, alternately, as the identical FFmpeg commands
+// started directly on file names; the median of each gives orbel's overhead. A two-minute 720p
+// video becomes a GIF by the former single run (one filter graph that made the palette and used
+// it) and by the two runs of today, with the peak memory of each. A rendered page is recognised
 // through recognize_text and by the tesseract command line, then twice at once against twice in
 // sequence. Goals: overhead under 5 % of FFmpeg's time, OCR within 1.1 × the command line, and two
 // overlapping recognitions no slower than two in a row.
@@ -17,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "domain/ffmpeg.hpp"
+#include "engine/files/output_names.hpp"
 #include "engine/image/images.hpp"
 #include "engine/media/media.hpp"
+#include "engine/media/source_guard.hpp"
 #include "engine/recognition/ocr.hpp"
 
 namespace fs = std::filesystem;
@@ -98,6 +103,41 @@ Fixtures make_fixtures(const fs::path& dir, const std::string& ffmpeg) {
     return f;
 }
 
+// The commands convert_media runs, on file names instead of inherited descriptors.
+std::vector<std::vector<std::string>> by_name(const fs::path& source, const fs::path& output,
+                                              const fs::path& palette, const std::string& ffmpeg) {
+    const auto plan =
+        orbel::conversion_runs(source, output, 0.85, true, orbel::frame_pixel_limit());
+    require(plan.ok(), "building the arguments");
+    const std::pair<std::string, std::string> names[] = {
+        {orbel::descriptor_name(orbel::kSourceDescriptor), source.string()},
+        {orbel::descriptor_name(orbel::kOutputDescriptor), output.string()},
+        {orbel::descriptor_name(orbel::kPaletteDescriptor), palette.string()},
+    };
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& args : plan->runs) {
+        std::vector<std::string> command{ffmpeg};
+        for (const auto& arg : args) {
+            command.push_back(arg);
+            for (const auto& [name, path] : names) {
+                if (arg == name)
+                    command.back() = path;
+            }
+        }
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+void convert_through_orbel(const fs::path& source, const fs::path& output) {
+    fs::remove(output);
+    auto reserved = orbel::create_unique_output(output.parent_path(), output.stem().string(), "",
+                                                output.extension().string().substr(1));
+    require(reserved.ok(), "reserving the output");
+    require(orbel::convert_media(source, *reserved, 0.85, true).ok(), "convert_media");
+    reserved->keep();
+}
+
 void bench_conversions(const Fixtures& f, const fs::path& dir, const std::string& ffmpeg) {
     struct Target {
         const fs::path* source;
@@ -111,17 +151,15 @@ void bench_conversions(const Fixtures& f, const fs::path& dir, const std::string
     for (const auto& t : targets) {
         const fs::path ours = dir / (std::string("ours.") + t.extension);
         const fs::path hand = dir / (std::string("hand.") + t.extension);
-        const auto args = orbel::media_conversion_args(*t.source, hand, 0.85, true);
-        require(args.ok(), "building the arguments");
-        std::vector<std::string> command{ffmpeg};
-        command.insert(command.end(), args->begin(), args->end());
+        const auto commands = by_name(*t.source, hand, dir / "palette.png", ffmpeg);
 
         std::vector<double> ffmpeg_times, orbel_times;
         for (int round = 0; round < kRounds; ++round) {
-            ffmpeg_times.push_back(seconds([&] { require(run(command), "ffmpeg"); }));
-            orbel_times.push_back(seconds([&] {
-                require(orbel::convert_media(*t.source, ours, 0.85, true).ok(), "convert_media");
+            ffmpeg_times.push_back(seconds([&] {
+                for (const auto& command : commands)
+                    require(run(command), "ffmpeg");
             }));
+            orbel_times.push_back(seconds([&] { convert_through_orbel(*t.source, ours); }));
         }
         const double by_hand = median(ffmpeg_times);
         const double by_orbel = median(orbel_times);
@@ -132,6 +170,40 @@ void bench_conversions(const Fixtures& f, const fs::path& dir, const std::string
                     overhead);
     }
     std::printf("largest overhead: %.1f%% (goal: under 5%%)\n\n", worst);
+}
+
+// Peak memory and time of a long video made into a GIF, by the former single run and by today's
+// two runs (the larger peak of the two).
+void bench_long_gif(const fs::path& dir, const std::string& ffmpeg) {
+    const fs::path video = dir / "long.mp4";
+    require(run({ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "testsrc2=size=1280x720:rate=30:duration=120", "-c:v", "libx264", "-preset",
+                 "ultrafast", "-pix_fmt", "yuv420p", video.string()}),
+            "making the long video");
+    const std::vector<std::string> single_run = {
+        ffmpeg,
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-nostdin",
+        "-y",
+        "-i",
+        video.string(),
+        "-vf",
+        "fps=12,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse",
+        (dir / "before.gif").string()};
+    long before_peak = 0;
+    const double before_time =
+        seconds([&] { before_peak = orbel::bench::run_command(single_run); });
+    long after_peak = 0;
+    const double after_time = seconds([&] {
+        for (const auto& command : by_name(video, dir / "after.gif", dir / "palette.png", ffmpeg))
+            after_peak = std::max(after_peak, orbel::bench::run_command(command));
+    });
+    require(before_peak > 0 && after_peak > 0, "the GIF runs");
+    std::printf(
+        "2-minute 720p video → GIF: one run %.0f MiB in %.1f s, two runs %.0f MiB in %.1f s\n\n",
+        before_peak / 1024.0, before_time, after_peak / 1024.0, after_time);
 }
 
 void bench_ocr(const Fixtures& f) {
@@ -183,6 +255,7 @@ int main() {
 
     const Fixtures fixtures = make_fixtures(dir, located->path);
     bench_conversions(fixtures, dir, located->path);
+    bench_long_gif(dir, located->path);
     bench_ocr(fixtures);
 
     std::error_code ignored;

@@ -1,27 +1,22 @@
 #include "domain/ffmpeg.hpp"
 
-#include <gio/gio.h>
+#include <glib.h>
+#include <sys/wait.h>
 
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "domain/path_folders.hpp"
 #include "domain/path_text.hpp"
-#include "domain/program_search.hpp"
 
 namespace orbel {
 namespace {
 
-// Tried first, in this order, without checking that they exist.
-constexpr std::array<std::string_view, 4> kFixedCandidates = {
-    "C:\\ffmpeg\\bin\\ffmpeg.exe",
-    "C:\\ProgramData\\chocolatey\\bin\\ffmpeg.exe",
-    "/opt/homebrew/bin/ffmpeg",
-    "/usr/local/bin/ffmpeg",
-};
+// Tried first, without checking that it exists: where a locally built FFmpeg is installed.
+constexpr std::string_view kFixedCandidate = "/usr/local/bin/ffmpeg";
 
 constexpr std::string_view kExecutableName = "ffmpeg";
 
@@ -64,78 +59,28 @@ FfmpegCache& cache() {
     return instance;
 }
 
-std::vector<std::string> path_candidates() {
-    std::vector<std::string> found;
-    const char* raw = std::getenv("PATH");
-    if (raw == nullptr || !is_valid_utf8(raw))
-        return found;
-    for (const auto& candidate : find_on_path(kExecutableName))
-        found.push_back(path_to_text(candidate));
-    return found;
-}
-
-// A candidate without a folder would be looked up by the spawn itself, through every PATH entry
-// (relative ones included) or GLib's default list when PATH is unset: only absolute candidates
-// are started. The Windows ones are not absolute here and are skipped.
-std::vector<std::string> candidates() {
-    std::vector<std::string> all;
-    for (const auto candidate : kFixedCandidates) {
-        if (std::filesystem::path(candidate).is_absolute())
-            all.emplace_back(candidate);
-    }
-    for (auto& candidate : path_candidates())
-        all.push_back(std::move(candidate));
-    return all;
-}
-
-struct GObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GBytesDeleter {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-
-std::string_view bytes_view(GBytes* bytes) {
-    if (bytes == nullptr)
-        return {};
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    return {data, size};
-}
-
-// Runs the candidate with "-hide_banner -encoders"; its joined output when it exits with 0.
+// Runs the candidate with "-hide_banner -encoders"; its joined output when it exits with 0. A
+// synchronous spawn waits for the child itself, without a main loop behind it.
 std::optional<std::string> run_encoder_listing(const std::string& candidate) {
     const char* argv[] = {candidate.c_str(), "-hide_banner", "-encoders", nullptr};
-    GError* error = nullptr;
-    std::unique_ptr<GSubprocess, GObjectDeleter> process(
-        g_subprocess_newv(argv,
-                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                        G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                          &error));
-    if (!process) {
-        g_clear_error(&error);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT,
+                                  nullptr, nullptr, &out, &err, &status, nullptr) != FALSE;
+    const std::string listing =
+        lossy_utf8(out != nullptr ? out : "") + lossy_utf8(err != nullptr ? err : "");
+    g_free(out);
+    g_free(err);
+    if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
-    }
-    GBytes* out_raw = nullptr;
-    GBytes* err_raw = nullptr;
-    const bool communicated =
-        g_subprocess_communicate(process.get(), nullptr, nullptr, &out_raw, &err_raw, &error);
-    std::unique_ptr<GBytes, GBytesDeleter> out(out_raw);
-    std::unique_ptr<GBytes, GBytesDeleter> err(err_raw);
-    if (!communicated) {
-        g_clear_error(&error);
-        g_subprocess_force_exit(process.get());
-        g_subprocess_wait(process.get(), nullptr, nullptr);
-        return std::nullopt;
-    }
-    if (!g_subprocess_get_if_exited(process.get()) ||
-        g_subprocess_get_exit_status(process.get()) != 0)
-        return std::nullopt;
-    return lossy_utf8(bytes_view(out.get())) + lossy_utf8(bytes_view(err.get()));
+    return listing;
 }
 
 std::optional<FfmpegInfo> probe() {
-    for (const auto& candidate : candidates()) {
+    const char* path_value = std::getenv("PATH");
+    for (const auto& candidate : ffmpeg_candidates(
+             path_value != nullptr ? std::optional<std::string_view>(path_value) : std::nullopt)) {
         if (auto listing = run_encoder_listing(candidate))
             return FfmpegInfo{candidate, parse_encoder_listing(*listing)};
     }
@@ -169,6 +114,19 @@ size_t utf8_length(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string> ffmpeg_candidates(std::optional<std::string_view> path_value) {
+    std::vector<std::string> candidates{std::string(kFixedCandidate)};
+    if (!path_value)
+        return candidates;
+    for (const auto& folder : absolute_path_folders(*path_value)) {
+        // A folder whose name is not text is passed over; the others are still searched.
+        if (!is_valid_utf8(folder.native()))
+            continue;
+        candidates.push_back((folder / kExecutableName).native());
+    }
+    return candidates;
+}
 
 std::set<std::string> parse_encoder_listing(std::string_view listing) {
     std::set<std::string> names;

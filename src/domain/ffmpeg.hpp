@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orbel {
 
@@ -18,6 +19,10 @@ std::optional<FfmpegInfo> locate_ffmpeg();
 
 // Whether FFmpeg can produce the target id (every encoder it needs is present).
 bool encoder_available(std::string_view target_id);
+
+// The programs tried in order: /usr/local/bin/ffmpeg, then "ffmpeg" in each absolute folder of the
+// PATH value (none when PATH is unset). A folder whose name is not valid text is skipped.
+std::vector<std::string> ffmpeg_candidates(std::optional<std::string_view> path_value);
 
 // The encoder names of FFmpeg's "-encoders" listing.
 std::set<std::string> parse_encoder_listing(std::string_view listing);

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "domain/path_text.hpp"
-#include "domain/program_search.hpp"
+#include "platform/program_search.hpp"
 #include "shell/main_thread.hpp"
 
 namespace orbel {

@@ -106,7 +106,7 @@ Status write_output(const fs::path& file, const std::string& ext, const FileForm
                     const ConvertOptions& options, const ReservedOutput& output) {
     const fs::path& path = output.path();
     if (audio_extensions().contains(ext) || video_extensions().contains(ext))
-        return convert_media(file, path, options.quality, options.preserve_metadata);
+        return convert_media(file, output, options.quality, options.preserve_metadata);
     switch (target.family) {
         case FileFamily::image:
             return write_image(file, output, options.quality);
@@ -118,7 +118,7 @@ Status write_output(const fs::path& file, const std::string& ext, const FileForm
             return write_table(file, ext, target, output);
         case FileFamily::audio:
         case FileFamily::video:
-            return convert_media(file, path, options.quality, options.preserve_metadata);
+            return convert_media(file, output, options.quality, options.preserve_metadata);
         case FileFamily::archive:
             break;
     }

@@ -56,7 +56,7 @@ ItemResult process_media_files(const ToolRun& run, const MediaJob& job) {
         if (!output)
             return item_result_failed_str(output.error());
         ReservedOutput reserved = std::move(*output);
-        const auto ran = run_media_tool(file, reserved.path(), job.operation, job.trim, job.speed,
+        const auto ran = run_media_tool(file, reserved, job.operation, job.trim, job.speed,
                                         run.options.preserve_metadata);
         if (!ran)
             return item_result_failed_str(ran.error());

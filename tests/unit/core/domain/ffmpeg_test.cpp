@@ -89,15 +89,39 @@ TEST(LocateFfmpeg, RelativePathEntriesAreNoCandidates) {
     EXPECT_EQ(path.runs("rel"), 0);
 }
 
-TEST(LocateFfmpeg, CandidatesWithoutAFolderAreNeverStarted) {
+TEST(LocateFfmpeg, CandidatesAreTheLocalInstallThenThePathFolders) {
+    using List = std::vector<std::string>;
+    struct Case {
+        std::optional<std::string_view> path;
+        List candidates;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"/usr/local/bin/ffmpeg"}},  // no default list is assumed
+        {"", {"/usr/local/bin/ffmpeg"}},
+        {"/usr/bin:.:rel:/opt/x/", {"/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg", "/opt/x/ffmpeg"}},
+        // A folder whose name is not text hides nothing behind it.
+        {"/tmp/\xff:/usr/bin", {"/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ffmpeg_candidates(c.path), c.candidates) << c.path.value_or("unset");
+}
+
+TEST(LocateFfmpeg, AFolderNamedWithInvalidTextDoesNotHideTheOthers) {
+    FakeFfmpegPath path({"caf\xe9", "bin"});
+    path.install("caf\xe9", test::all_encoders_listing());
+    const auto good = path.install("bin", test::encoder_listing({"libmp3lame"}));
+    const auto info = locate_ffmpeg();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->path, good.string());
+    EXPECT_TRUE(encoder_available("mp3"));
+    EXPECT_EQ(path.runs("caf\xe9"), 0);
+}
+
+TEST(LocateFfmpeg, UnsetOrRelativePathFindsNothingInTheWorkingFolder) {
     FakeFfmpegPath path;
-    // Files named like the two Windows candidates in the working folder: started by name, the
-    // spawn would find them through "." (GLib's own list when PATH is unset).
-    for (const char* name :
-         {"C:\\ffmpeg\\bin\\ffmpeg.exe", "C:\\ProgramData\\chocolatey\\bin\\ffmpeg.exe"})
-        std::filesystem::copy_file(path.install("bin", test::all_encoders_listing()),
-                                   path.root() / name);
-    std::filesystem::remove(path.root() / "bin" / "ffmpeg");
+    // Started by name, the spawn would find this copy through "." (GLib's own list when PATH is
+    // unset).
+    path.install("", test::all_encoders_listing());
     const auto working = std::filesystem::current_path();
     std::filesystem::current_path(path.root());
     for (const char* value : {static_cast<const char*>(nullptr), ".", ""}) {
@@ -109,8 +133,7 @@ TEST(LocateFfmpeg, CandidatesWithoutAFolderAreNeverStarted) {
         EXPECT_FALSE(locate_ffmpeg()) << (value ? value : "unset");
     }
     std::filesystem::current_path(working);
-    for (const auto& entry : std::filesystem::directory_iterator(path.root()))
-        EXPECT_FALSE(entry.path().string().ends_with(".runs")) << entry.path();
+    EXPECT_EQ(path.runs(""), 0);
 }
 
 TEST(LocateFfmpeg, ReadsBothStreamsStandardOutputFirst) {

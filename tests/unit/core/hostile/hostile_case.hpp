@@ -33,5 +33,6 @@ inline void PrintTo(const HostileCase& hostile, std::ostream* out) {
 std::vector<HostileCase> image_hostile_cases();
 std::vector<HostileCase> document_hostile_cases();
 std::vector<HostileCase> system_hostile_cases();
+std::vector<HostileCase> media_hostile_cases();
 
 }  // namespace orbel::test

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 std::vector<HostileCase> all_cases() {
     std::vector<HostileCase> cases;
-    for (auto&& area : {image_hostile_cases(), document_hostile_cases(), system_hostile_cases()})
+    for (auto&& area : {image_hostile_cases(), document_hostile_cases(), system_hostile_cases(),
+                        media_hostile_cases()})
         cases.insert(cases.end(), area.begin(), area.end());
     return cases;
 }

@@ -1,17 +1,44 @@
-// FFmpeg command lines, checked argument by argument without running FFmpeg.
-#include "engine/media/media.hpp"
+// FFmpeg command lines, checked argument by argument without running FFmpeg: exactly the lists
+// the operations hand to FFmpeg.
+#include "engine/media/media_args.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "engine/media/source_guard.hpp"
 
 namespace orbel {
 namespace {
 
 using Args = std::vector<std::string>;
+using ::testing::Contains;
+using ::testing::Not;
 
-Args with_base(std::initializer_list<std::string> rest) {
+constexpr int64_t kPixels = 1000;
+const std::string kOutput = "/proc/self/fd/4";
+
+// The base arguments, `head`, the guarded source, then `tail`.
+Args with_source(std::initializer_list<std::string> head, const Args& tail) {
     Args args = make_ffmpeg_base_args();
-    args.insert(args.end(), rest);
+    args.insert(args.end(), head);
+    push_source_input(args, kPixels);
+    args.insert(args.end(), tail.begin(), tail.end());
     return args;
+}
+
+Args concat(Args first, const Args& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+Args single_run(const char* input, const char* output, double quality, bool preserve) {
+    const auto plan = conversion_runs(input, output, quality, preserve, kPixels);
+    EXPECT_TRUE(plan.ok()) << output;
+    if (!plan.ok() || plan->runs.size() != 1 || plan->uses_palette) {
+        ADD_FAILURE() << output << " is not converted in one run";
+        return {};
+    }
+    return plan->runs.front();
 }
 
 TEST(MediaArgs, ShortestDecimalNeverUsesAnExponent) {
@@ -44,6 +71,26 @@ TEST(MediaArgs, BaseAndMetadataArguments) {
     EXPECT_EQ(args, (Args{"-map_metadata", "0", "-map_metadata", "-1"}));
 }
 
+TEST(MediaArgs, SourceIsReadThroughItsDescriptorInReadableFormatsOnly) {
+    Args args;
+    push_source_input(args, 1234);
+    ASSERT_EQ(args.size(), 8u);
+    EXPECT_EQ(Args(args.begin(), args.begin() + 2), (Args{"-protocol_whitelist", "file"}));
+    EXPECT_EQ(args[2], "-format_whitelist");
+    EXPECT_EQ(Args(args.begin() + 4, args.end()),
+              (Args{"-max_pixels", "1234", "-i", "/proc/self/fd/3"}));
+    std::vector<std::string> formats;
+    for (size_t start = 0; start <= args[3].size();) {
+        const size_t comma = std::min(args[3].find(',', start), args[3].size());
+        formats.push_back(args[3].substr(start, comma - start));
+        start = comma + 1;
+    }
+    for (const char* readable : {"mov", "matroska", "avi", "asf", "mp3", "wav", "flac", "ogg"})
+        EXPECT_THAT(formats, Contains(readable));
+    for (const char* referring : {"hls", "dash", "concat", "image2", "sdp", "rtsp", "imf"})
+        EXPECT_THAT(formats, Not(Contains(referring)));
+}
+
 TEST(MediaArgs, VideoTargetsFollowTheQualityOnlyThroughTheCrf) {
     struct Case {
         double quality;
@@ -53,11 +100,10 @@ TEST(MediaArgs, VideoTargetsFollowTheQualityOnlyThroughTheCrf) {
     const Case cases[] = {{0, "28"},    {0.25, "25"}, {0.5, "21"},
                           {0.85, "16"}, {2, "14"},    {-1, "34"}};
     for (const auto& c : cases) {
-        const auto args = media_conversion_args("in.mov", "out.mp4", c.quality, true);
-        ASSERT_TRUE(args.ok());
-        EXPECT_EQ(*args, with_base({"-i", "in.mov", "-c:v", "libx264", "-crf", c.crf, "-pix_fmt",
-                                    "yuv420p", "-c:a", "aac", "-b:a", "128k", "-movflags",
-                                    "+faststart", "-map_metadata", "0", "out.mp4"}))
+        EXPECT_EQ(single_run("in.mov", "out.mp4", c.quality, true),
+                  with_source({}, {"-c:v", "libx264", "-crf", c.crf, "-pix_fmt", "yuv420p", "-c:a",
+                                   "aac", "-b:a", "128k", "-movflags", "+faststart", "-fps_mode",
+                                   "vfr", "-f", "mp4", "-map_metadata", "0", kOutput}))
             << c.quality;
     }
 }
@@ -70,10 +116,9 @@ TEST(MediaArgs, AudioTargetsFollowTheQualityThroughTheBitrate) {
     const Case cases[] = {{0, "48k"},     {0.25, "64k"}, {0.5, "128k"},
                           {0.85, "218k"}, {2, "256k"},   {-1, "48k"}};
     for (const auto& c : cases) {
-        const auto args = media_conversion_args("in.wav", "out.mp3", c.quality, false);
-        ASSERT_TRUE(args.ok());
-        EXPECT_EQ(*args, with_base({"-i", "in.wav", "-c:a", "libmp3lame", "-b:a", c.bitrate,
-                                    "-map_metadata", "-1", "out.mp3"}))
+        EXPECT_EQ(single_run("in.wav", "out.mp3", c.quality, false),
+                  with_source({}, {"-c:a", "libmp3lame", "-b:a", c.bitrate, "-f", "mp3",
+                                   "-map_metadata", "-1", kOutput}))
             << c.quality;
     }
 }
@@ -82,46 +127,68 @@ TEST(MediaArgs, TargetTableRows) {
     struct Case {
         const char* input;
         const char* output;
-        Args between;  // what stands between the input path and the metadata arguments
+        Args between;  // what stands between the source and the muxer
+        const char* muxer;
     };
+    const Args vfr = {"-fps_mode", "vfr"};
     const Case cases[] = {
-        {"a.mp4", "b.MP3", {"-vn", "-c:a", "libmp3lame", "-b:a", "218k"}},
-        {"a.MKV", "b.m4a", {"-vn", "-c:a", "aac", "-b:a", "218k"}},
-        {"a.flac", "b.aac", {"-c:a", "aac", "-b:a", "218k"}},
-        {"a.mp3", "b.ogg", {"-c:a", "libopus", "-b:a", "218k"}},
-        {"a.mp3", "b.opus", {"-c:a", "libopus", "-b:a", "218k"}},
-        {"a.mp3", "b.wma", {"-c:a", "wmav2", "-b:a", "218k"}},
-        {"a.mp3", "b.wav", {"-c:a", "pcm_s16le"}},
-        {"a.webm", "b.wav", {"-vn", "-c:a", "pcm_s16le"}},
-        {"a.mp3", "b.aif", {"-c:a", "pcm_s16be"}},
-        {"a.mp3", "b.aiff", {"-c:a", "pcm_s16be"}},
-        {"a.mp3", "b.flac", {"-c:a", "flac"}},
-        {"a.mp4", "b.webm", {"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-c:a", "libopus"}},
-        {"a.mp4", "b.avi", {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k"}},
-        {"a.mp4", "b.wmv", {"-c:v", "wmv2", "-c:a", "wmav2", "-b:a", "128k"}},
-        {"a.mp4",
-         "b.gif",
-         {"-vf",
-          "fps=12,scale=480:-2:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse"}},
+        {"a.mp4", "b.MP3", {"-vn", "-c:a", "libmp3lame", "-b:a", "218k"}, "mp3"},
+        {"a.MKV", "b.m4a", {"-vn", "-c:a", "aac", "-b:a", "218k"}, "ipod"},
+        {"a.flac", "b.aac", {"-c:a", "aac", "-b:a", "218k"}, "adts"},
+        {"a.mp3", "b.ogg", {"-c:a", "libopus", "-b:a", "218k"}, "ogg"},
+        {"a.mp3", "b.opus", {"-c:a", "libopus", "-b:a", "218k"}, "opus"},
+        {"a.mp3", "b.wma", {"-c:a", "wmav2", "-b:a", "218k"}, "asf"},
+        {"a.mp3", "b.wav", {"-c:a", "pcm_s16le"}, "wav"},
+        {"a.webm", "b.wav", {"-vn", "-c:a", "pcm_s16le"}, "wav"},
+        {"a.mp3", "b.aif", {"-c:a", "pcm_s16be"}, "aiff"},
+        {"a.mp3", "b.aiff", {"-c:a", "pcm_s16be"}, "aiff"},
+        {"a.mp3", "b.flac", {"-c:a", "flac"}, "flac"},
+        {"a.mp4", "b.mov",
+         concat({"-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                 "128k", "-movflags", "+faststart"},
+                vfr),
+         "mov"},
+        {"a.mp4", "b.mkv",
+         concat({"-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+                 "128k", "-movflags", "+faststart"},
+                vfr),
+         "matroska"},
+        {"a.mp4", "b.webm",
+         concat({"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-c:a", "libopus"}, vfr), "webm"},
+        {"a.mp4", "b.avi",
+         concat({"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k"}, vfr), "avi"},
+        {"a.mp4", "b.wmv", concat({"-c:v", "wmv2", "-c:a", "wmav2", "-b:a", "128k"}, vfr), "asf"},
     };
     for (const auto& c : cases) {
-        const auto args = media_conversion_args(c.input, c.output, 0.85, true);
-        ASSERT_TRUE(args.ok()) << c.output;
-        Args expected = with_base({"-i", c.input});
-        expected.insert(expected.end(), c.between.begin(), c.between.end());
-        expected.insert(expected.end(), {"-map_metadata", "0", c.output});
-        EXPECT_EQ(*args, expected) << c.input << " -> " << c.output;
+        Args tail = c.between;
+        tail.insert(tail.end(), {"-f", c.muxer, "-map_metadata", "0", kOutput});
+        EXPECT_EQ(single_run(c.input, c.output, 0.85, true), with_source({}, tail))
+            << c.input << " -> " << c.output;
     }
 }
 
-TEST(MediaArgs, UnknownTargetFailsBeforeFfmpegIsLookedFor) {
-    const auto args = media_conversion_args("a.mp4", "b.XYZ", 0.85, true);
-    ASSERT_FALSE(args.ok());
-    EXPECT_EQ(args.error(), "FFmpeg cannot encode .xyz files yet.");
-    // The same message from the runner proves nothing was located or started.
-    const auto converted = convert_media("a.mp4", "b.xyz", 0.85, true);
-    ASSERT_FALSE(converted.ok());
-    EXPECT_EQ(converted.error(), "FFmpeg cannot encode .xyz files yet.");
+TEST(MediaArgs, GifIsMadeInTwoRunsThroughAPalette) {
+    const auto plan = conversion_runs("a.mp4", "b.GIF", 0.85, false, kPixels);
+    ASSERT_TRUE(plan.ok());
+    EXPECT_TRUE(plan->uses_palette);
+    const std::string frames =
+        "select='isnan(prev_selected_t)+gte(floor(t*12)-floor(prev_selected_t*12),1)',"
+        "scale=480:-2:flags=lanczos";
+    EXPECT_EQ(
+        plan->runs,
+        (std::vector<Args>{
+            with_source({}, {"-vf", frames + ",palettegen", "-c:v", "png", "-f", "image2pipe",
+                             "/proc/self/fd/5"}),
+            with_source({}, {"-f", "png_pipe", "-i", "/proc/self/fd/5", "-lavfi",
+                             "[0:v]" + frames + "[frames];[frames][1:v]paletteuse", "-fps_mode",
+                             "vfr", "-f", "gif", "-map_metadata", "-1", kOutput}),
+        }));
+}
+
+TEST(MediaArgs, UnknownTargetFails) {
+    const auto plan = conversion_runs("a.mp4", "b.XYZ", 0.85, true, kPixels);
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error(), "FFmpeg cannot encode .xyz files yet.");
 }
 
 Args video_tool_tail(const char* crf, const std::string& filter) {
@@ -144,56 +211,53 @@ TEST(MediaArgs, SpeedFiltersChainTheTempoOutsideHalfToDouble) {
         {4, "setpts=PTS/4", "atempo=2,atempo=2"},
     };
     for (const auto& c : cases) {
-        Args expected = with_base({"-i", "in.mov"});
-        const Args tail =
-            video_tool_tail("20", std::string("pad=ceil(iw/2)*2:ceil(ih/2)*2,") + c.setpts);
-        expected.insert(expected.end(), tail.begin(), tail.end());
-        expected.insert(expected.end(), {"-af", c.tempo, "-c:a", "aac", "-b:a", "128k", "-movflags",
-                                         "+faststart", "-map_metadata", "0", "out.mp4"});
-        EXPECT_EQ(media_tool_args("in.mov", "out.mp4", "videoSpeed", {}, c.speed, true), expected)
+        Args tail = video_tool_tail("20", std::string("pad=ceil(iw/2)*2:ceil(ih/2)*2,") + c.setpts);
+        tail.insert(tail.end(),
+                    {"-af", c.tempo, "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart",
+                     "-fps_mode", "vfr", "-f", "mp4", "-map_metadata", "0", kOutput});
+        EXPECT_EQ(media_tool_run("out.mp4", "videoSpeed", {}, c.speed, true, kPixels),
+                  with_source({}, tail))
             << c.speed;
     }
 }
 
-TEST(MediaArgs, TrimPutsTheStartBeforeAndTheDurationAfterTheInput) {
-    const auto args =
-        media_tool_args("song.wav", "song-trimmed.m4a", "trim", TrimRange{5, 12.5}, {}, false);
-    EXPECT_EQ(args, with_base({"-ss", "5", "-i", "song.wav", "-t", "7.5", "-vn", "-c:a", "aac",
-                               "-b:a", "128k", "-map_metadata", "-1", "song-trimmed.m4a"}));
+TEST(MediaArgs, TrimPutsTheStartBeforeAndTheDurationAfterTheSource) {
+    EXPECT_EQ(media_tool_run("song-trimmed.m4a", "trim", TrimRange{5, 12.5}, {}, false, kPixels),
+              with_source({"-ss", "5"}, {"-t", "7.5", "-vn", "-c:a", "aac", "-b:a", "128k", "-f",
+                                         "ipod", "-map_metadata", "-1", kOutput}));
 
     const auto video =
-        media_tool_args("clip.mov", "clip-trimmed.mp4", "trim", TrimRange{5, 12.5}, {}, true);
-    const Args head = with_base({"-ss", "5", "-i", "clip.mov", "-t", "7.5", "-map", "0:v:0"});
+        media_tool_run("clip-trimmed.mp4", "trim", TrimRange{5, 12.5}, {}, true, kPixels);
+    const Args head = with_source({"-ss", "5"}, {"-t", "7.5", "-map", "0:v:0"});
     ASSERT_GT(video.size(), head.size());
     EXPECT_EQ(Args(video.begin(), video.begin() + static_cast<long>(head.size())), head);
 }
 
 TEST(MediaArgs, ToolModesAndOperations) {
-    const auto video = [&](const char* crf, Args audio) {
-        Args args = with_base({"-i", "in.mp4"});
-        const Args tail = video_tool_tail(crf, "pad=ceil(iw/2)*2:ceil(ih/2)*2");
-        args.insert(args.end(), tail.begin(), tail.end());
-        args.insert(args.end(), audio.begin(), audio.end());
-        args.insert(args.end(), {"-movflags", "+faststart", "-map_metadata", "0"});
-        return args;
+    const auto video = [&](const char* crf, const Args& audio) {
+        Args tail = video_tool_tail(crf, "pad=ceil(iw/2)*2:ceil(ih/2)*2");
+        tail.insert(tail.end(), audio.begin(), audio.end());
+        tail.insert(tail.end(), {"-movflags", "+faststart", "-fps_mode", "vfr", "-f", "mp4",
+                                 "-map_metadata", "0", kOutput});
+        return with_source({}, tail);
     };
-    const auto audio = [](Args extra) {
-        Args args = with_base({"-i", "in.mp4", "-vn", "-c:a", "aac", "-b:a", "128k"});
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.insert(args.end(), {"-map_metadata", "0"});
-        return args;
+    const auto audio = [](const Args& extra) {
+        Args tail = {"-vn", "-c:a", "aac", "-b:a", "128k"};
+        tail.insert(tail.end(), extra.begin(), extra.end());
+        tail.insert(tail.end(), {"-f", "ipod", "-map_metadata", "0", kOutput});
+        return with_source({}, tail);
     };
     struct Case {
         const char* operation;
         const char* output;
         std::optional<double> speed;
-        Args expected;  // without the output path
+        Args expected;
     };
     const Case cases[] = {
         {"muteVideo", "o.mp4", {}, video("20", {"-an"})},
         {"compressMedia", "o.mp4", {}, video("28", {"-c:a", "aac", "-b:a", "128k"})},
         {"compressMedia", "o.m4a", {}, audio({})},
-        {"extractAudio", "o.mp4", {}, audio({})},
+        {"extractAudio", "o.m4a", {}, audio({})},
         {"normalizeAudio",
          "o.m4a",
          {},
@@ -203,20 +267,52 @@ TEST(MediaArgs, ToolModesAndOperations) {
         {"videoSpeed", "o.m4a", 2.0, audio({})},  // audio mode takes no speed
     };
     for (const auto& c : cases) {
-        Args expected = c.expected;
-        expected.push_back(c.output);
-        EXPECT_EQ(media_tool_args("in.mp4", c.output, c.operation, {}, c.speed, true), expected)
+        EXPECT_EQ(media_tool_run(c.output, c.operation, {}, c.speed, true, kPixels), c.expected)
             << c.operation << " -> " << c.output;
     }
+    // extractAudio runs in audio mode even into an MP4 name.
+    const auto extracted = media_tool_run("o.mp4", "extractAudio", {}, {}, true, kPixels);
+    EXPECT_THAT(extracted, Contains("-vn"));
+    EXPECT_THAT(extracted, Not(Contains("libx264")));
 }
 
 TEST(MediaArgs, SnapshotCommandAndTag) {
-    EXPECT_EQ(snapshot_args("clip.mp4", 10, "clip-10s.png"),
-              with_base({"-ss", "10", "-i", "clip.mp4", "-frames:v", "1", "-update", "1",
-                         "clip-10s.png"}));
+    EXPECT_EQ(
+        snapshot_run(10, kPixels),
+        with_source({"-ss", "10"}, {"-frames:v", "1", "-c:v", "png", "-f", "image2pipe", kOutput}));
     EXPECT_EQ(snapshot_tag(10), "-10s");
     EXPECT_EQ(snapshot_tag(1.5), "-1.5s");
     EXPECT_EQ(snapshot_tag(0), "-0s");
+}
+
+TEST(MediaRefusals, FfmpegRefusalsBecomeSentencesAboutTheSource) {
+    struct Case {
+        std::string errors;
+        std::optional<std::string> sentence;
+    };
+    const std::string lead = "Could not read /v/holiday.mp4: ";
+    const std::string playlist =
+        lead + "it is a playlist that names other files or addresses, which Orbel does not open.";
+    const Case cases[] = {
+        {"[gif @ 0x55d9] [IMGUTILS @ 0x7ffd] Picture size 8000x8000 exceeds specified max pixel "
+         "count 53687091, see the documentation if you wish to increase it\nError while decoding",
+         lead + "its frames are 8000 × 8000 pixels, more than Orbel can hold in memory."},
+        {"Picture size ?x? exceeds specified max pixel count 5",
+         lead + "its frames are larger than Orbel can hold in memory."},
+        // As run_ffmpeg reports it.
+        {"FFmpeg failed: [hls @ 0x5567] Format not on whitelist 'mov,matroska'\n"
+         "/proc/self/fd/3: Invalid argument",
+         playlist},
+        {"[dash @ 0x5] Format not on whitelist 'mov'", playlist},
+        {"[concat @ 0x5] Format not on whitelist 'mov'", playlist},
+        {"[https @ 0x5] Protocol 'https' not on whitelist 'file'!", playlist},
+        {"[png_pipe @ 0x5] Format not on whitelist 'mov'",
+         lead + "it is not audio or video in a format Orbel reads (png_pipe)."},
+        {"/proc/self/fd/3: Invalid data found when processing input", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(explain_refusal("/v/holiday.mp4", c.errors), c.sentence) << c.errors;
 }
 
 }  // namespace

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "core/engine/pdf/fixtures.hpp"
 #include "domain/ffmpeg.hpp"
 #include "engine/dispatch/convert.hpp"
+#include "engine/files/output_names.hpp"
 #include "engine/image/images.hpp"
 #include "engine/media/media.hpp"
 #include "engine/tools/run_tool.hpp"
@@ -93,6 +99,28 @@ ItemResult run_tool_on(std::string_view tool, std::vector<fs::path> files,
     return run_tool(tool, files, ConvertOptions{}, values);
 }
 
+// Sets an environment variable for a scope; the old value, or its absence, comes back after.
+class EnvironmentScope {
+  public:
+    EnvironmentScope(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            saved_ = old;
+        setenv(name, value, 1);
+    }
+    ~EnvironmentScope() {
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
 // Puts a stand-in "ffmpeg" first and alone on PATH and forgets the cached probe; undone on exit.
 class FakeFfmpeg {
   public:
@@ -125,6 +153,15 @@ class FakeFfmpeg {
     std::string old_path_;
 };
 
+// Reserves `name` in `dir` as the dispatch does before it converts.
+ReservedOutput reserve(const fs::path& dir, const fs::path& name) {
+    auto reserved =
+        create_unique_output(dir, name.stem().native(), "", name.extension().native().substr(1));
+    if (!reserved)
+        throw std::runtime_error(reserved.error());
+    return std::move(*reserved);
+}
+
 bool starts_with_bytes(const fs::path& path, std::string_view magic, size_t offset = 0) {
     const std::string bytes = test::read_file(path);
     return bytes.size() >= offset + magic.size() && bytes.compare(offset, magic.size(), magic) == 0;
@@ -149,13 +186,24 @@ TEST(MediaRun, ConvertsToEachKindOfTarget) {
         {clip, "clip.gif", "GIF89a", 0}, {clip, "clip.mp3", "ID3", 0},
         {tone, "tone.mp3", "ID3", 0},    {latin1, "t\xF6ne.mp3", "ID3", 0},
     };
+    // The GIF's palette lives in a private folder of the temporary one, gone after the run.
+    const test::TempDir temporary;
+    const EnvironmentScope tmpdir("TMPDIR", temporary.path().c_str());
     for (const auto& c : cases) {
-        const fs::path output = dir / c.output;
-        test::write_file(output, "");  // reserved, as the dispatch leaves it
+        ReservedOutput output = reserve(dir.path(), c.output);
         const auto converted = convert_media(c.source, output, 0.85, true);
         ASSERT_TRUE(converted.ok()) << c.output << ": " << converted.error();
-        EXPECT_TRUE(starts_with_bytes(output, c.magic, c.offset)) << c.output;
+        EXPECT_TRUE(starts_with_bytes(output.keep(), c.magic, c.offset)) << c.output;
     }
+    EXPECT_TRUE(test::file_names_in(temporary.path()).empty());
+}
+
+TEST(MediaRun, UnknownTargetFailsBeforeTheSourceIsRead) {
+    test::TempDir dir;
+    ReservedOutput output = reserve(dir.path(), "b.xyz");
+    const auto converted = convert_media(dir / "missing.mp4", output, 0.85, true);
+    ASSERT_FALSE(converted.ok());
+    EXPECT_EQ(converted.error(), "FFmpeg cannot encode .xyz files yet.");
 }
 
 TEST(MediaRun, DispatchSendsAudioAndVideoSourcesToFfmpeg) {
@@ -241,16 +289,31 @@ TEST(MediaRun, SnapshotsTakeTheReadableTimesInOrder) {
     EXPECT_EQ(*capture_video_snapshots(clip, {}, dir.path()), std::vector<fs::path>{});
 }
 
-TEST(MediaRun, ASnapshotPastTheEndFailsAndKeepsOnlyTheFramesTakenBefore) {
+TEST(MediaRun, ASnapshotPastTheEndFailsAndTakesBackTheFramesTakenBefore) {
     test::TempDir dir;
     const auto clip = make_clip(dir / "clip.mov");
     // FFmpeg ends successfully without writing a frame for a time past the end.
-    const auto result = run_tool_on("snapshots", {clip}, {"0, 100"});
+    const auto result = run_tool_on("snapshots", {clip}, {"0, 0.5, 100"});
     ASSERT_TRUE(result.failed());
     EXPECT_EQ(*result.error, "No snapshot could be taken at 100 s in " + clip.string() +
                                  ": the video may be shorter than that.");
-    EXPECT_TRUE(starts_with_bytes(dir / "clip-0s.png", "\x89PNG"));
-    EXPECT_FALSE(fs::exists(dir / "clip-100s.png"));
+    EXPECT_TRUE(result.outputs.empty());
+    EXPECT_THAT(test::file_names_in(dir.path()), UnorderedElementsAreArray({"clip.mov"}));
+}
+
+TEST(MediaRun, SnapshotsThatFfmpegFailsPartWayAreAllTakenBack) {
+    test::TempDir dir;
+    test::write_file(dir / "clip.mov", "frames");
+    // The stand-in writes a picture twice, then fails as on a full disk.
+    const std::string shots = (dir / "shots").string();
+    const FakeFfmpeg ffmpeg(FakeFfmpeg::Script{
+        "PATH=/usr/bin:/bin\nfor last; do :; done\necho shot >> '" + shots + "'\n[ $(wc -l < '" +
+        shots + "') -le 2 ] || { echo 'No space left on device' >&2; exit 1; }\n" +
+        "echo picture > \"$last\"\n"});
+    const auto result = run_tool_on("snapshots", {dir / "clip.mov"}, {"1, 2, 3"});
+    ASSERT_TRUE(result.failed());
+    EXPECT_EQ(*result.error, "FFmpeg failed: No space left on device");
+    EXPECT_THAT(test::file_names_in(dir.path()), UnorderedElementsAreArray({"clip.mov", "shots"}));
 }
 
 TEST(MediaRun, SnapshotOfANameWithAPercentSignWritesTheReservedFile) {
@@ -288,7 +351,8 @@ TEST(MediaRun, FailingFfmpegGivesItsTrimmedErrorOutput) {
     }
     {
         const FakeFfmpeg ffmpeg("  Unknown encoder\\n\\n");
-        const auto converted = convert_media(dir / "clip.mov", dir / "clip.mp3", 0.85, true);
+        const auto converted =
+            convert_media(dir / "clip.mov", reserve(dir.path(), "clip.mp3"), 0.85, true);
         ASSERT_FALSE(converted.ok());
         EXPECT_EQ(converted.error(), "FFmpeg failed: Unknown encoder");
     }
@@ -305,7 +369,7 @@ TEST(MediaRun, FfmpegThatVanishedAfterTheProbeCannotStart) {
 
 TEST(MediaRun, FfmpegReadsTheCheckedSourceEvenWhenAPipeTakesItsName) {
     test::TempDir dir;
-    const fs::path source = dir / "clip.wav", output = dir / "o";
+    const fs::path source = dir / "clip.wav";
     // The stand-in puts a named pipe where the source was, then copies its input to the output:
     // opened by name, the pipe would block it for ever.
     const FakeFfmpeg ffmpeg(
@@ -316,9 +380,21 @@ TEST(MediaRun, FfmpegReadsTheCheckedSourceEvenWhenAPipeTakesItsName) {
                            source.string() + "' && mkfifo '" + source.string() +
                            "'\n"
                            "cat \"$2\" > \"$last\"\n"});
+    // Each run keeps its output when it succeeds, as its callers do.
+    const auto kept = [](ReservedOutput& reserved, Status ran) {
+        if (ran)
+            reserved.keep();
+        return ran;
+    };
     const std::function<Status()> runs[] = {
-        [&] { return convert_media(source, output.string() + ".mp3", 0.85, true); },
-        [&] { return run_media_tool(source, output.string() + ".m4a", "trim", {}, {}, true); },
+        [&] {
+            ReservedOutput reserved = reserve(dir.path(), "o.mp3");
+            return kept(reserved, convert_media(source, reserved, 0.85, true));
+        },
+        [&] {
+            ReservedOutput reserved = reserve(dir.path(), "o.m4a");
+            return kept(reserved, run_media_tool(source, reserved, "trim", {}, {}, true));
+        },
         [&] {
             const auto shots = capture_video_snapshots(source, {1}, dir.path());
             return shots ? Status() : Status(shots.failure());
@@ -343,6 +419,93 @@ TEST(MediaRun, FfmpegReadsTheCheckedSourceEvenWhenAPipeTakesItsName) {
         EXPECT_TRUE(outcome.finished) << outcome.describe();
         EXPECT_EQ(outcome.output, "checked bytes;");
     }
+}
+
+// Where the link swapped in for each reserved output points; set in the child that runs.
+fs::path& link_target() {
+    static fs::path target;
+    return target;
+}
+
+// Replaces each name the moment it is reserved by a link, as someone able to write in the output
+// folder could.
+void swap_for_link(const fs::path& reserved) {
+    fs::remove(reserved);
+    fs::create_symlink(link_target(), reserved);
+}
+
+TEST(MediaRun, OutputsAreWrittenThroughTheirReservationNeverTheirName) {
+    test::TempDir dir;
+    const auto clip = make_clip(dir / "clip.mov");
+    test::write_file(dir / "target.txt", "untouched");
+    const auto outcome = test::run_limited(
+        [&] {
+            link_target() = dir / "target.txt";
+            observe_output_reservations(swap_for_link);
+            const FileFormat mp3{"mp3", "MP3", FileFamily::audio};
+            const FileFormat gif{"gif", "GIF", FileFamily::image};
+            std::string report;
+            size_t outputs = 0;
+            for (const auto& result :
+                 {convert_files({clip}, mp3, {}), convert_files({clip}, gif, {}),
+                  run_tool_on("extractAudio", {clip}),
+                  run_tool_on("snapshots", {clip}, {"0, 0.5"})}) {
+                report += result.error.value_or("");
+                outputs += result.outputs.size();
+            }
+            return report + std::to_string(outputs) + " " + test::read_file(dir / "target.txt");
+        },
+        test::ChildLimits{0, std::chrono::seconds(60)});
+    EXPECT_TRUE(outcome.finished) << outcome.describe();
+    EXPECT_EQ(outcome.output, "5 untouched");
+}
+
+// The folder a child of this process works in, known to both.
+fs::path orphan_folder(pid_t parent) {
+    return fs::temp_directory_path() / ("orbel-ffmpeg-of-" + std::to_string(parent));
+}
+
+// Whether the process runs on (a zombie waiting for its reaper does not).
+bool is_running(pid_t pid) {
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
+
+TEST(MediaRun, FfmpegDiesWithTheProcessThatStartedIt) {
+    const fs::path folder = orphan_folder(getpid());
+    fs::remove_all(folder);
+    // The child's FFmpeg notes its process id, kills the child that waits for it, and would
+    // sleep on.
+    const auto outcome = test::run_limited(
+        [] {
+            const fs::path shared = orphan_folder(getppid());
+            fs::create_directories(shared / "bin");
+            test::write_file(shared / "clip.wav", "sound");
+            test::write_file(shared / "bin" / "ffmpeg",
+                             "#!/bin/sh\n[ \"$2\" = \"-encoders\" ] && exit 0\n"
+                             "echo $$ > '" +
+                                 (shared / "pid").string() + "'\nkill -9 $PPID\nexec sleep 60\n");
+            fs::permissions(shared / "bin" / "ffmpeg", fs::perms::owner_all);
+            setenv("PATH", (shared / "bin").c_str(), 1);
+            testing::reset_ffmpeg_cache();
+            ReservedOutput output = reserve(shared, "clip.mp3");
+            const auto ran = convert_media(shared / "clip.wav", output, 0.85, true);
+            return "FFmpeg returned: " + (ran ? std::string("done") : ran.error());
+        },
+        test::ChildLimits{0, std::chrono::seconds(20)});
+    EXPECT_EQ(outcome.signal, SIGKILL) << outcome.describe() << " " << outcome.output;
+    const pid_t ffmpeg = std::stoi(test::read_file(folder / "pid"));
+    bool running = true;
+    for (int wait = 0; wait < 100 && running; ++wait) {
+        running = is_running(ffmpeg);
+        if (running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(running) << "FFmpeg " << ffmpeg << " outlived the process that started it";
+    if (running)
+        kill(ffmpeg, SIGKILL);
+    fs::remove_all(folder);
 }
 
 TEST(MediaRun, MissingFfmpegIsReported) {

@@ -1,4 +1,4 @@
-#include "domain/program_search.hpp"
+#include "platform/program_search.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,19 +12,6 @@ namespace orbel {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(ProgramSearch, OnlyAbsoluteFoldersOfPathAreSearched) {
-    struct Case {
-        std::string path;
-        std::vector<fs::path> folders;
-    };
-    const Case cases[] = {
-        {"/usr/bin:/bin", {"/usr/bin", "/bin"}}, {"", {}}, {".", {}}, {":/bin:", {"/bin"}},
-        {"/a::b:./c:../d:/e/", {"/a", "/e/"}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(absolute_path_folders(c.path), c.folders) << c.path;
-}
 
 // Restores PATH and the working folder when a test ends.
 class PathScope {

@@ -1,28 +1,15 @@
-#include "domain/program_search.hpp"
+#include "platform/program_search.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "domain/path_folders.hpp"
+
 namespace orbel {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> absolute_path_folders(std::string_view path_value) {
-    std::vector<fs::path> folders;
-    size_t start = 0;
-    while (start <= path_value.size()) {
-        size_t end = path_value.find(':', start);
-        if (end == std::string_view::npos)
-            end = path_value.size();
-        const fs::path folder(path_value.substr(start, end - start));
-        if (folder.is_absolute())
-            folders.push_back(folder);
-        start = end + 1;
-    }
-    return folders;
-}
 
 std::vector<fs::path> find_on_path(std::string_view name) {
     std::vector<fs::path> found;

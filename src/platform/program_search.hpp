@@ -1,7 +1,5 @@
 #pragma once
-// Finding programs through PATH. Only absolute folders of PATH are searched: an empty entry, "."
-// or any other relative folder lies below whatever folder the program happens to be working in,
-// and a file placed there must never be run.
+// Finding programs through the PATH variable, in its absolute folders only (domain/path_folders).
 
 #include <filesystem>
 #include <optional>
@@ -9,9 +7,6 @@
 #include <vector>
 
 namespace orbel {
-
-// The absolute folders of a PATH value, in order; relative and empty entries are left out.
-std::vector<std::filesystem::path> absolute_path_folders(std::string_view path_value);
 
 // Every existing file called `name` in the absolute folders of the PATH variable, in PATH's
 // order; none when PATH is unset (no default search list is assumed).
