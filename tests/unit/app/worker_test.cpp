@@ -210,9 +210,9 @@ TEST(Worker, AWorkerAtItsLimitFailsItsRunAndLeavesNothingBehind) {
     TempDir dir;
     const auto photo = dir / "photo.png";
     write_png(solid_image(4000, 4000, {10, 20, 30}), photo);
-    const WorkerJob job{conversion("jpg", FileFamily::image), {photo}, {}, {}};
-    // A limit that lets the image pass the engine's own memory check; libvips then runs out on
-    // the way, and crashes or reports it depending on which of its threads hits the limit first.
+    // Rotating decodes the picture whole: under this limit it passes the engine's own check on
+    // its size (a quarter of the limit), and then the decoded copies outgrow the limit.
+    const WorkerJob job{{"rotate", "Rotate", std::nullopt}, {photo}, {}, {}};
     shell::Managed<LiveWorkers> small{LiveWorkers(build_worker_launch(std::uint64_t{256} << 20))};
     const ItemResult result = run_in_worker(small, job);
     ASSERT_TRUE(result.failed());
