@@ -461,8 +461,10 @@ TEST(MediaRun, OutputsAreWrittenThroughTheirReservationNeverTheirName) {
 }
 
 // The folder a child of this process works in, known to both.
+// Named by the test process's id in the system's temporary folder, not the child's own
+// (TMPDIR): the test reads it after its child is gone.
 fs::path orphan_folder(pid_t parent) {
-    return fs::temp_directory_path() / ("orbel-ffmpeg-of-" + std::to_string(parent));
+    return fs::path("/tmp") / ("orbel-ffmpeg-of-" + std::to_string(parent));
 }
 
 // Whether the process runs on (a zombie waiting for its reaper does not).
