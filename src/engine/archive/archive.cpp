@@ -19,6 +19,7 @@
 #include "domain/path_text.hpp"
 #include "engine/archive/source_items.hpp"
 #include "engine/archive/zip_writer.hpp"
+#include "engine/files/write_all.hpp"
 
 namespace orbel {
 namespace {
@@ -132,19 +133,7 @@ class ArchiveOutput {
                 return 0;
         }
     }
-    int write_raw(const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return 0;
-    }
+    int write_raw(const char* data, size_t size) { return write_all(fd_, {data, size}); }
 
     int fd_;
     bool gzip_;

@@ -7,6 +7,7 @@
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/files/write_all.hpp"
 
 namespace orbel {
 namespace {
@@ -205,15 +206,8 @@ Status ZipFileWriter::flush_if_full() {
 }
 
 Status ZipFileWriter::flush() {
-    std::string_view rest = buffer_;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(os_error_text(errno));
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    if (const int error = write_all(fd_, buffer_); error != 0)
+        return fail(os_error_text(error));
     flushed_ += buffer_.size();
     buffer_.clear();
     return {};

@@ -8,6 +8,7 @@
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/files/write_all.hpp"
 
 namespace orbel {
 
@@ -34,13 +35,8 @@ void TextFileWriter::flush() {
 }
 
 void TextFileWriter::write_through(std::string_view bytes) {
-    while (!bytes.empty() && error_ == 0) {
-        const ssize_t n = ::write(output_.descriptor(), bytes.data(), bytes.size());
-        if (n < 0 && errno != EINTR)
-            error_ = errno;
-        else if (n > 0)
-            bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (error_ == 0)
+        error_ = write_all(output_.descriptor(), bytes);
 }
 
 Status TextFileWriter::finish() {

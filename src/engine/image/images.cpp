@@ -1,4 +1,5 @@
 #include "engine/image/images.hpp"
+#include "engine/files/write_all.hpp"
 
 #include <unistd.h>
 
@@ -220,27 +221,12 @@ int jpeg_quality(double quality) {
     return std::clamp(static_cast<int>(std::round(clamped * 100.0)), 1, 100);
 }
 
-// Writes all of `size` bytes to the descriptor; the error number when that fails.
-int write_all(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return 0;
-}
-
 void save_through_magick(const VImage& image, int fd, const char* format) {
     VipsBlob* blob =
         image.magicksave_buffer(VImage::option()->set("format", format)->set("strip", true));
     size_t size = 0;
     const void* data = vips_blob_get(blob, &size);
-    const int error = write_all(fd, data, size);
+    const int error = write_all(fd, std::string_view(static_cast<const char*>(data), size));
     vips_area_unref(VIPS_AREA(blob));
     if (error != 0)
         throw VError(os_error_text(error));

@@ -1,4 +1,5 @@
 #include "engine/pdf/document.hpp"
+#include "engine/files/write_all.hpp"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -48,14 +49,8 @@ class BufferedFile {
     }
 
     void flush() {
-        size_t done = 0;
-        while (done < used_ && error_ == 0) {
-            const ssize_t put = ::write(fd_, buffer_.data() + done, used_ - done);
-            if (put < 0 && errno != EINTR)
-                error_ = errno;
-            else if (put > 0)
-                done += static_cast<size_t>(put);
-        }
+        if (error_ == 0)
+            error_ = write_all(fd_, {buffer_.data(), used_});
         used_ = 0;
     }
 
