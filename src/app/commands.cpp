@@ -60,7 +60,7 @@ std::vector<FileFormat> convert_formats(const std::vector<std::filesystem::path>
 }
 
 void reveal_outputs(const std::vector<std::filesystem::path>& paths) {
-    (void)reveal_in_explorer(paths);
+    (void)reveal_in_file_manager(paths);
 }
 
 StateSnapshot set_files(shell::App& app, std::vector<std::filesystem::path> paths) {

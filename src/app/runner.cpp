@@ -85,7 +85,7 @@ ItemResult convert(shell::App& app, const WheelItem& item, const Paths& files,
     bool reveal = app.state<AppCore>().lock()->config.reveal_after_conversion;
     if (reveal) {
         Paths outputs(result.outputs.begin(), result.outputs.end());
-        (void)reveal_in_explorer(outputs);
+        (void)reveal_in_file_manager(outputs);
     }
     return result;
 }
@@ -100,7 +100,7 @@ ItemResult do_work(shell::App& app, const WheelItem& item, const Paths& files,
     if (id == "copyPath")
         return action_result(copy_paths_as_text(files), "Copied paths to the clipboard.");
     if (id == "share")
-        return action_result(reveal_in_explorer(files), "Revealed in the file manager.");
+        return action_result(reveal_in_file_manager(files), "Revealed in the file manager.");
     if (id == "terminal") {
         auto terminal = open_terminal_at(terminal_folder(app, files));
         if (!terminal)

@@ -203,7 +203,7 @@ Status copy_paths_as_text(const std::vector<fs::path>& paths) {
     return shell::run_on_main_thread([&text] { return offer_text(text); });
 }
 
-Status reveal_in_explorer(const std::vector<fs::path>& paths) {
+Status reveal_in_file_manager(const std::vector<fs::path>& paths) {
     if (paths.empty()) {
         return fail("Nothing to reveal");
     }

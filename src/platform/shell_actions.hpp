@@ -12,7 +12,7 @@ namespace orbel {
 
 Status copy_files_to_clipboard(const std::vector<std::filesystem::path>& paths);
 Status copy_paths_as_text(const std::vector<std::filesystem::path>& paths);
-Status reveal_in_explorer(const std::vector<std::filesystem::path>& paths);
+Status reveal_in_file_manager(const std::vector<std::filesystem::path>& paths);
 // Gives the name of the terminal that was started, as the user knows it ("xterm").
 Result<std::string> open_terminal_at(const std::filesystem::path& folder);
 

@@ -145,7 +145,7 @@ TEST_F(ShellActions, Reveal_AsksTheFileManagerToSelectOnlyTheFirstPath) {
     const std::vector<fs::path> outputs = {dir_ / "first & 'one'.png", dir_ / "second.png",
                                            dir_ / "third.png"};
 
-    const Status revealed = on_worker([&] { return reveal_in_explorer(outputs); });
+    const Status revealed = on_worker([&] { return reveal_in_file_manager(outputs); });
     ASSERT_TRUE(revealed.ok()) << revealed.error();
 
     const auto calls = file_manager.calls();
@@ -154,7 +154,7 @@ TEST_F(ShellActions, Reveal_AsksTheFileManagerToSelectOnlyTheFirstPath) {
     EXPECT_EQ(path_of_uri(calls[0].uris[0]), outputs[0].string());
     EXPECT_EQ(calls[0].startup_id, "");
 
-    const Status nothing = reveal_in_explorer({});
+    const Status nothing = reveal_in_file_manager({});
     ASSERT_FALSE(nothing.ok());
     EXPECT_EQ(nothing.error(), "Nothing to reveal");
     EXPECT_EQ(file_manager.calls().size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(ShellActions, Reveal_WithoutAFileManagerOnTheBusOpensTheFolder) {
     const fs::path folder = dir_ / "out folder";
     fs::create_directories(folder);
 
-    const Status revealed = reveal_in_explorer({folder / "result.png", dir_ / "other.png"});
+    const Status revealed = reveal_in_file_manager({folder / "result.png", dir_ / "other.png"});
     ASSERT_TRUE(revealed.ok()) << revealed.error();
     // The launcher hands a local folder over as a URI or as a plain path.
     const std::string opened = test::wait_for_file(record);
