@@ -26,11 +26,14 @@
 #include "engine/media/media.hpp"
 #include "engine/media/source_guard.hpp"
 #include "engine/recognition/ocr.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using orbel::bench::median;
+using orbel::bench::seconds;
 
 constexpr int kRounds = 5;
 
@@ -52,17 +55,6 @@ bool run(const std::vector<std::string>& command) {
                static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
            g_spawn_check_wait_status(status, nullptr);
-}
-
-double seconds(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void require(bool ok, const std::string& what) {

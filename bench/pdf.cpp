@@ -25,13 +25,16 @@
 #include "engine/pdf/pages.hpp"
 #include "engine/pdf/pdfium_binding.hpp"
 #include "engine/pdf/read.hpp"
+#include "timing.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using orbel::bench::median;
+using orbel::bench::seconds;
 
 constexpr int kRounds = 5;
 constexpr int kMergeInputs = 200;
@@ -56,17 +59,6 @@ ChildRun run(const std::vector<std::string>& command) {
     if (wait4(pid, &status, 0, &usage) != pid)
         return {};
     return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
-}
-
-double seconds(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // A PDF of `pages` Letter pages, each with a line of text and a few shapes.

@@ -23,28 +23,20 @@
 #include "app/worker_process.hpp"
 #include "engine/dispatch/convert.hpp"
 #include "engine/image/images.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using orbel::worker::WorkerJob;
 
 namespace {
+
+using orbel::bench::median;
+using orbel::bench::seconds;
 
 constexpr int kStarts = 41;
 constexpr int kRounds = 5;
 // Time for a spare to load its libraries and probe FFmpeg; far less than between two drops.
 constexpr auto kSpareReady = std::chrono::milliseconds(300);
-
-double seconds(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string status_field(const char* name) {
     std::ifstream in("/proc/self/status");
