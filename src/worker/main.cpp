@@ -5,6 +5,7 @@
 //   orbel-worker --parent PID --address-space BYTES [--spare]
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -110,6 +111,14 @@ void watch_for_crashes_at_the_limit(rlim_t limit) {
         (void)sigaction(signal, &action, nullptr);
 }
 
+// A fresh process would otherwise hand every large buffer back to the system when it is freed
+// and fault in new zeroed pages for the next one, where a long-running one has long since
+// learnt to keep them: the image pipelines allocate and free such buffers all the time.
+void keep_freed_memory_for_reuse() {
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 template <class Number>
 bool parse_number(std::string_view text, Number& out) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -187,6 +196,7 @@ int worker_main(int argc, char** argv) {
         return usage_exit_code;
     }
     watch_for_crashes_at_the_limit(arguments->address_space);
+    keep_freed_memory_for_reuse();
     // Children of the engines (FFmpeg) get no way to the program.
     (void)fcntl(channel_fd, F_SETFD, FD_CLOEXEC);
     // A spare waits here for its job: what can be prepared before it comes, is. A worker started
