@@ -104,7 +104,6 @@ Status write_table(const fs::path& file, const std::string& ext, const FileForma
 // The route that writes one reserved output, chosen by the source's extension and the target.
 Status write_output(const fs::path& file, const std::string& ext, const FileFormat& target,
                     const ConvertOptions& options, const ReservedOutput& output) {
-    const fs::path& path = output.path();
     if (audio_extensions().contains(ext) || video_extensions().contains(ext))
         return convert_media(file, output, options.quality, options.preserve_metadata);
     switch (target.family) {
