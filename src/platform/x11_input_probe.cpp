@@ -98,6 +98,7 @@ class X11InputProbe final : public InputProbe {
         XFixesSelectSelectionInput(display_, root_, clipboard_, owner_changes);
         XFixesSelectSelectionInput(display_, root_, drag_selection_, owner_changes);
         XSync(display_, False);
+        count_a_drag_under_way();
     }
 
     ~X11InputProbe() override {
@@ -202,6 +203,20 @@ class X11InputProbe final : public InputProbe {
 
     bool list_still_withheld(const DragMemory& drag) const {
         return drag.withholds && !drag.learned && drag.refusals < refusals_before_giving_up;
+    }
+
+    // A drag begun before the watch (in the program's first moments) took the drag selection
+    // before anyone counted: that change is counted now, so the drag can still open the wheel.
+    void count_a_drag_under_way() {
+        Window root = None;
+        Window child = None;
+        int root_x = 0, root_y = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        const bool pressed =
+            XQueryPointer(display_, root_, &root, &child, &root_x, &root_y, &x, &y, &mask) &&
+            (mask & Button1Mask) != 0;
+        if (pressed && XGetSelectionOwner(display_, drag_selection_) != None)
+            ++sequence_;
     }
 
     // A drag's end is the button's release; a press begins with no drag of its own.

@@ -83,13 +83,36 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 // finishes loading must not keep its window away.
 constexpr guint page_wait_ms = 4000;
 
+// Whether the first mouse button is held: someone is dragging (out of the file manager, say) or
+// selecting somewhere.
+bool button_held(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
+    if (pointer == nullptr || root == nullptr)
+        return false;
+    GdkModifierType mask = GdkModifierType(0);
+    gdk_window_get_device_position(root, pointer, nullptr, nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
 void show_now(GtkBackend::Slot& slot) {
     slot.show_waiting = false;
     if (slot.show_fallback != 0) {
         g_source_remove(slot.show_fallback);
         slot.show_fallback = 0;
     }
-    gtk_widget_show(GTK_WIDGET(slot.window));
+    // A window that shows up in the middle of a drag (the main window once its page has loaded,
+    // moments after the start) must not take the focus from the window the drag came out of.
+    GtkWidget* widget = GTK_WIDGET(slot.window);
+    const bool focus_on_map = gtk_window_get_focus_on_map(slot.window);
+    const bool quietly = focus_on_map && button_held(widget);
+    if (quietly)
+        gtk_window_set_focus_on_map(slot.window, FALSE);
+    gtk_widget_show(widget);
+    if (quietly)
+        gtk_window_set_focus_on_map(slot.window, TRUE);
 }
 
 gboolean on_page_wait_over(gpointer data) {

@@ -83,11 +83,16 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                        ${CMAKE_BINARY_DIR})
       set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
     endforeach()
-    # A drag begun while the program is still starting opens the wheel and converts.
-    add_test(NAME e2e_wheel_early_drag
-             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
-                     ${CMAKE_CURRENT_LIST_DIR}/wheel_early_drag.sh ${CMAKE_BINARY_DIR})
-    set_tests_properties(e2e_wheel_early_drag PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    # A drag begun while the program is still starting opens the wheel and converts: 0.8 s and
+    # 1.3 s after the start, before and after the program watches for drags on a quick machine.
+    foreach(after 0.8 1.3)
+      string(REPLACE "." "_" name "e2e_wheel_early_drag_${after}")
+      add_test(NAME ${name}
+               COMMAND ${CMAKE_COMMAND} -E env EARLY_DRAG_AFTER=${after}
+                       ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                       ${CMAKE_CURRENT_LIST_DIR}/wheel_early_drag.sh ${CMAKE_BINARY_DIR})
+      set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    endforeach()
     # Out of Thunar too, whose drops once left the next wheel lit.
     if(THUNAR_EXECUTABLE)
       add_test(NAME e2e_wheel_quick_release_thunar

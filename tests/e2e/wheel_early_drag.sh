@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The wheel from the program's first second. pcmanfm shows a picture before the program starts;
-# the program is started and the picture is dragged at once, Shift pressed on the way while the
-# wheel's page is still drawing its first, unseen wheel at load (or as soon as the drag allows, should
-# that be over already). The wheel shows drawn at the pointer, and a drop on its top segment
-# converts the picture into exactly one new file. The times are printed from the program's start.
+# the program is started and the picture is dragged moments later (EARLY_DRAG_AFTER s), Shift pressed
+# on the way, while the program is still making its windows and pages. The wheel shows drawn at
+# the pointer, the file manager keeps the focus, and a drop on its top segment converts the
+# picture into exactly one new file. The times are printed from the program's start.
 # Usage: wheel_early_drag.sh BUILD_DIR   Screenshots: e2e-artifacts/early-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/file_manager.sh"
@@ -30,48 +30,39 @@ since_start() {
   echo "$(date +%s%N) $started" | awk '{ printf "%.3f", ($1 - $2) / 1e9 }'
 }
 
-# The wheel's window: "none" before the program has made it, then "IsUnMapped" or "IsViewable"
-# (mapped: veiled while its page draws unseen, or shown). One quick query, for a close watch.
-wheel_map_state() {
-  xwininfo -name 'Orbel Wheel' 2>/dev/null | awk '/Map State:/ { print $3; found = 1 }
-    END { if (!found) print "none" }'
-}
-
-# Watches closely, for up to `seconds`, until the wheel's window is in `state`.
-watch_wheel_until() {
-  local state=$1 end=$((SECONDS + $2))
-  while [ "$(wheel_map_state)" != "$state" ]; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    kill -0 "$ORBEL_PID" 2>/dev/null || fail "the program ended while starting"
-    sleep 0.01
-  done
+# The class of the window the desktop calls active.
+active_class() {
+  xprop -id "$(xprop -root _NET_ACTIVE_WINDOW | awk '{ print $5 }')" WM_CLASS 2>/dev/null |
+    sed 's/.*= //'
 }
 
 started=$(date +%s%N)
 start_orbel
-# The drag begins as soon as the program watches for drags (it makes the wheel's window just
-# before), and rests at the drop point.
-watch_wheel_until IsUnMapped 60 || fail "the program made no wheel window within 60 s"
-xdotool mousemove --sync "$icon_x" "$icon_y" mousedown 1
+# The drag begins in the program's first moments, while its windows and pages are still being
+# made (on a slow machine, before it even watches for drags). The pointer is moved off the icon
+# and back first: a --sync move to where the pointer already is waits for a move that never comes.
+sleep "${EARLY_DRAG_AFTER:-1.2}"
+xdotool mousemove --sync $((icon_x + 2)) "$icon_y" mousemove --sync "$icon_x" "$icon_y" mousedown 1
 for step in 1 2 3 4 5 6 7 8; do
   xdotool mousemove $((icon_x + (drop_x - icon_x) * step / 8)) $((icon_y + (drop_y - icon_y) * step / 8))
   sleep 0.02
 done
 drag_begun=$(since_start)
-# Shift while the page draws its first wheel unseen, when the drag still finds it doing so: its
-# window is mapped after the page has loaded.
-rehearsal_seen=never
-if watch_wheel_until IsViewable 30; then rehearsal_seen=$(since_start); fi
 xdotool keydown shift
 xdotool mousemove --sync $((drop_x + 1)) "$drop_y" mousemove --sync "$drop_x" "$drop_y"
 shift_at=$(since_start)
-echo "drag begun at $drag_begun s, page drawing unseen at $rehearsal_seen s, Shift at $shift_at s" \
-  "after the start"
+echo "drag begun at $drag_begun s, Shift at $shift_at s after the start"
 
 expect_wheel_at_pointer early
 shown_at=$(since_start)
 cp "$WORK/wheel.png" "$ARTIFACTS/$tag-wheel.png"
 echo "the wheel shows drawn at ${shown_at} s"
+# The main window, shown once its page has loaded, must not have taken the focus from the file
+# manager the drag came out of.
+case "$(active_class)" in
+  *Pcmanfm*) ;;
+  *) fail "the active window is $(active_class), not the file manager" ;;
+esac
 
 drag_to "$drop_x" $((drop_y - 84))
 wait_for 10 segment_lit "$drop_x" $((drop_y - 84)) ||

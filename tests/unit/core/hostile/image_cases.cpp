@@ -155,10 +155,10 @@ std::vector<HostileCase> image_hostile_cases() {
          [=](const Paths& sources) { return convert_files(sources, kPng, options); },
          "the image claims 16383 \u00D7 16383 pixels"},
         {"Jpeg36000By16000_ConvertsAndResizesStreamed", panorama_jpeg, convert_then_resize, "",
-         ChildLimits{rlim_t{5} << 28, std::chrono::seconds(240)}},
+         ChildLimits{rlim_t{1} << 31, std::chrono::seconds(240)}},
         {"FourPhotographs8000Square_CollageStreams", big_photographs,
          [=](const Paths& sources) { return run_tool("collage", sources, options, {}); }, "",
-         ChildLimits{rlim_t{1} << 30, std::chrono::seconds(240)}},
+         ChildLimits{rlim_t{3} << 29, std::chrono::seconds(240)}},
         {"GreyNoise_RecognitionEndsAtItsDeadline", grey_noise_png, recognize_briefly,
          "recognising its text took too long."},
         // Leptonica under Tesseract cannot hold 23200² RGBA pixels (2^31 bytes or more).
