@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -145,9 +146,13 @@ void die_with_parent(pid_t parent) {
         _exit(orphan_exit_code);
 }
 
-bool limit_address_space(rlim_t bytes) {
+// A limit already set on the session, lower than ours, stays: it can only be lowered.
+bool limit_address_space(rlim_t& bytes) {
     if (bytes == 0)
         return true;
+    rlimit current{};
+    if (getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_max != RLIM_INFINITY)
+        bytes = std::min(bytes, current.rlim_max);
     const rlimit limit{bytes, bytes};
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
