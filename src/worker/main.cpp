@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,9 +24,11 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/recognition/ocr.hpp"
 #include "worker/perform_job.hpp"
 #include "worker/protocol.hpp"
 
@@ -61,6 +65,38 @@ void announce_file(const std::filesystem::path& file) {
         current_file = file;
     }
     send(FrameKind::working_on, encode_path(file));
+}
+
+// Recognition held to its time from outside the engine: when the time is up and the engine has
+// not answered (it is still finding lines, where it does not look at its time), the run's answer
+// is the engine's own sentence, and the worker ends. The engine gets a moment first to answer
+// for itself.
+constexpr auto recognition_grace = std::chrono::seconds(5);
+std::mutex recognition_mutex;
+std::condition_variable recognition_changed;
+std::string recognition_sentence;  // empty: no recognition under way
+std::chrono::steady_clock::time_point recognition_ends_by;
+
+void note_recognition_deadline(const std::string& sentence,
+                               std::chrono::steady_clock::time_point ends_by) {
+    {
+        std::lock_guard lock(recognition_mutex);
+        recognition_sentence = sentence;
+        recognition_ends_by = ends_by + recognition_grace;
+    }
+    recognition_changed.notify_all();
+}
+
+[[noreturn]] void hold_recognition_to_its_time() {
+    std::unique_lock lock(recognition_mutex);
+    while (true) {
+        recognition_changed.wait(lock, [] { return !recognition_sentence.empty(); });
+        if (recognition_changed.wait_until(lock, recognition_ends_by,
+                                           [] { return recognition_sentence.empty(); }))
+            continue;
+        send(FrameKind::result, encode_result(item_result_failed_str(recognition_sentence)));
+        _exit(0);
+    }
 }
 
 // Tells the program before the failure unwinds (or, in a library that cannot unwind it, ends
@@ -215,6 +251,8 @@ int worker_main(int argc, char** argv) {
     }
     observe_output_reservations(announce_reservation);
     observe_file_steps(announce_file);
+    observe_recognition_deadlines(note_recognition_deadline);
+    std::thread(hold_recognition_to_its_time).detach();
     std::set_new_handler(on_allocation_refused);
     run(*job);
     return 0;

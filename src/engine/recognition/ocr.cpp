@@ -169,6 +169,8 @@ Result<Picture> rgba_picture(const std::filesystem::path& path, const Image& ima
     }
 }
 
+RecognitionDeadlineObserver deadline_observer = nullptr;
+
 struct TextDelete {
     void operator()(char* text) const { delete[] text; }
 };
@@ -177,13 +179,18 @@ struct TextDelete {
 // cancelled. (Finding the lines, before the first word, is not interrupted.)
 Status recognize_within(tesseract::TessBaseAPI& engine, const std::filesystem::path& path,
                         std::chrono::milliseconds allowed) {
+    const std::string too_long =
+        "Could not finish " + path_to_text(path) + ": recognising its text took too long.";
     tesseract::ETEXT_DESC monitor;
     monitor.set_deadline_msecs(
         static_cast<int32_t>(std::min<std::chrono::milliseconds::rep>(allowed.count(), INT32_MAX)));
+    if (deadline_observer)
+        deadline_observer(too_long, std::chrono::steady_clock::now() + allowed);
     const int recognized = engine.Recognize(&monitor);
+    if (deadline_observer)
+        deadline_observer({}, {});
     if (monitor.deadline_exceeded())
-        return fail("Could not finish " + path_to_text(path) +
-                    ": recognising its text took too long.");
+        return fail(too_long);
     // A recognition that fails (an image too large for the engine, say) is a failure, not an
     // image without text.
     if (recognized != 0)
@@ -205,6 +212,10 @@ std::optional<std::string> choose_ocr_language(const std::vector<std::string>& l
     if (!installed.empty())
         return *installed.begin();
     return std::nullopt;
+}
+
+void observe_recognition_deadlines(RecognitionDeadlineObserver observer) {
+    deadline_observer = observer;
 }
 
 std::chrono::milliseconds RecognitionTime::for_pixels(uint64_t pixels) const {

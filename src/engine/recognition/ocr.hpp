@@ -22,6 +22,14 @@ struct RecognitionTime {
     std::chrono::milliseconds for_pixels(uint64_t pixels) const;
 };
 
+// A process that runs steps for another (the worker) can hold a recognition to its time from
+// outside: Tesseract looks at its time only between words, and finding the lines before the
+// first one can run far past it. Told the sentence and the moment the time is up before each
+// recognition, and nothing (an empty sentence) after it. Set once; none by default.
+using RecognitionDeadlineObserver = void (*)(const std::string& sentence,
+                                             std::chrono::steady_clock::time_point ends_by);
+void observe_recognition_deadlines(RecognitionDeadlineObserver observer);
+
 // Fails with "Could not finish {path}: recognising its text took too long." past the time.
 Result<std::string> recognize_text(const std::filesystem::path& path,
                                    const RecognitionTime& time = {});
