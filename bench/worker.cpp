@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/worker_process.hpp"
+#include "domain/ffmpeg.hpp"
 #include "engine/dispatch/convert.hpp"
 #include "engine/image/images.hpp"
 #include "timing.hpp"
@@ -81,7 +82,10 @@ void compare(const char* what, orbel::shell::Managed<orbel::LiveWorkers>& live,
         clear_outputs(dir, job.files.front());
         std::this_thread::sleep_for(kSpareReady);
         through.push_back(seconds([&] {
-            auto result = orbel::run_in_worker(live, job);
+            // The program hands the worker its own probe of FFmpeg, as here.
+            WorkerJob with_ffmpeg = job;
+            with_ffmpeg.ffmpeg = orbel::locate_ffmpeg();
+            auto result = orbel::run_in_worker(live, with_ffmpeg);
             if (result.failed())
                 std::fprintf(stderr, "%s failed: %s\n", what, result.error->c_str());
         }));

@@ -10,6 +10,7 @@
 
 #include "app/app_core.hpp"
 #include "app/worker_process.hpp"
+#include "domain/ffmpeg.hpp"
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
 #include "engine/tools/list.hpp"
@@ -74,7 +75,9 @@ std::filesystem::path terminal_folder(shell::App& app, const Paths& files) {
 // Conversions and tools parse the user's files: that happens in a worker, never here.
 ItemResult in_worker(shell::App& app, const WheelItem& item, const Paths& files,
                      const ConvertOptions& options, const std::vector<std::string>& prompt_values) {
-    return run_in_worker(app.state<LiveWorkers>(), {item, files, options, prompt_values});
+    // The program's own probe, made at start, spares the worker one of its own.
+    return run_in_worker(app.state<LiveWorkers>(),
+                         {item, files, options, prompt_values, locate_ffmpeg()});
 }
 
 ItemResult convert(shell::App& app, const WheelItem& item, const Paths& files,

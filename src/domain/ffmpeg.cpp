@@ -151,6 +151,13 @@ std::optional<FfmpegInfo> locate_ffmpeg() {
     return *shared.state;
 }
 
+void remember_ffmpeg(FfmpegInfo info) {
+    auto& shared = cache();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.state)
+        shared.state = std::move(info);
+}
+
 bool encoder_available(std::string_view target_id) {
     for (const auto& need : encoder_needs()) {
         if (need.target_id != target_id)

@@ -17,6 +17,10 @@ struct FfmpegInfo {
 // A copy of the cached answer; the first call probes the candidates.
 std::optional<FfmpegInfo> locate_ffmpeg();
 
+// Takes the answer of a probe made elsewhere (the program's, handed to its worker) instead of
+// probing again; an answer already known stays.
+void remember_ffmpeg(FfmpegInfo info);
+
 // Whether FFmpeg can produce the target id (every encoder it needs is present).
 bool encoder_available(std::string_view target_id);
 

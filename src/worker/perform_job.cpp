@@ -9,10 +9,11 @@ namespace orbel::worker {
 
 void prepare_for_jobs() {
     ensure_image_library();
-    (void)locate_ffmpeg();
 }
 
 ItemResult perform_job(const WorkerJob& job) {
+    if (job.ffmpeg)
+        remember_ffmpeg(*job.ffmpeg);
     if (job.item.format)
         return convert_files(job.files, *job.item.format, job.options);
     return run_tool(job.item.id, job.files, job.options, job.prompt_values);

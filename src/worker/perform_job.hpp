@@ -8,7 +8,7 @@
 namespace orbel::worker {
 
 // What jobs need and can be had before one arrives, for a spare worker waiting for its job: the
-// image library started with its modules, the FFmpeg that answers and its encoders.
+// image library started with its modules. (FFmpeg comes with the job, as the program knows it.)
 void prepare_for_jobs();
 
 ItemResult perform_job(const WorkerJob& job);

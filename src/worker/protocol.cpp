@@ -159,6 +159,11 @@ std::string encode_job(const WorkerJob& job) {
     out.u64(std::bit_cast<std::uint64_t>(job.options.quality));
     out.u8(job.options.preserve_metadata);
     out.texts(job.prompt_values);
+    out.u8(job.ffmpeg.has_value());
+    if (job.ffmpeg) {
+        out.text(job.ffmpeg->path);
+        out.texts({job.ffmpeg->encoders.begin(), job.ffmpeg->encoders.end()});
+    }
     return out.take();
 }
 
@@ -179,8 +184,18 @@ Result<WorkerJob> decode_job(std::string_view bytes) {
     std::optional<std::string> directory;
     std::uint64_t quality = 0;
     std::uint8_t preserve = 0;
+    std::uint8_t has_ffmpeg = 0;
     if (!in.texts(files) || !in.optional_text(directory) || !in.u64(quality) || !in.u8(preserve) ||
-        preserve > 1 || !in.texts(job.prompt_values) || !in.at_end())
+        preserve > 1 || !in.texts(job.prompt_values) || !in.u8(has_ffmpeg) || has_ffmpeg > 1)
+        return malformed();
+    if (has_ffmpeg) {
+        FfmpegInfo& ffmpeg = job.ffmpeg.emplace();
+        std::vector<std::string> encoders;
+        if (!in.text(ffmpeg.path) || !in.texts(encoders))
+            return malformed();
+        ffmpeg.encoders.insert(encoders.begin(), encoders.end());
+    }
+    if (!in.at_end())
         return malformed();
     for (const auto& file : files)
         job.files.push_back(decode_path(file));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/ffmpeg.hpp"
 #include "domain/item_result.hpp"
 #include "domain/items.hpp"
 #include "domain/result.hpp"
@@ -22,6 +23,8 @@ struct WorkerJob {
     std::vector<std::filesystem::path> files;
     ConvertOptions options;
     std::vector<std::string> prompt_values;
+    // The program's FFmpeg, when it found one: the worker need not probe for it again.
+    std::optional<FfmpegInfo> ffmpeg = std::nullopt;
 };
 
 enum class FrameKind : char {

@@ -126,6 +126,11 @@ TEST(WorkerProtocol, JobsAndResultsCrossWholeAndACutMessageIsRefused) {
     const WorkerJob jobs[] = {
         {conversion("png", FileFamily::image), {"/a/caf\xe9.jpg", "b c.png"}, options, {}},
         {wheel_item_new("resize", "Resize"), {}, ConvertOptions{}, {"50", "", "\xff"}},
+        {conversion("mp3", FileFamily::audio),
+         {"a.wav"},
+         ConvertOptions{},
+         {},
+         FfmpegInfo{"/usr/bin/ffmpeg", {"aac", "libmp3lame"}}},
     };
     for (const auto& job : jobs) {
         const std::string bytes = worker::encode_job(job);
@@ -137,6 +142,11 @@ TEST(WorkerProtocol, JobsAndResultsCrossWholeAndACutMessageIsRefused) {
         EXPECT_EQ(back->options.quality, job.options.quality);
         EXPECT_EQ(back->options.preserve_metadata, job.options.preserve_metadata);
         EXPECT_EQ(back->prompt_values, job.prompt_values);
+        EXPECT_EQ(back->ffmpeg.has_value(), job.ffmpeg.has_value());
+        if (back->ffmpeg && job.ffmpeg) {
+            EXPECT_EQ(back->ffmpeg->path, job.ffmpeg->path);
+            EXPECT_EQ(back->ffmpeg->encoders, job.ffmpeg->encoders);
+        }
         for (std::size_t size = 0; size < bytes.size(); ++size)
             EXPECT_FALSE(worker::decode_job(bytes.substr(0, size)).ok()) << size;
     }
