@@ -129,7 +129,8 @@ void read_answer(int channel, pid_t worker, shell::Managed<LiveWorkers>& live, A
         const std::string& payload = (*frame)->payload;
         switch ((*frame)->kind) {
             case FrameKind::reserved:
-                live.lock()->note_reserved(worker, worker::decode_path(payload));
+                if (auto name = worker::decode_reserved(payload))
+                    live.lock()->note_reserved(worker, std::move(*name));
                 break;
             case FrameKind::working_on:
                 answer.working_on = worker::decode_path(payload);
@@ -157,9 +158,9 @@ void end_worker(pid_t worker) {
     }
 }
 
-void take_back(const std::vector<std::filesystem::path>& outputs) {
+void take_back(const std::vector<ReservedName>& outputs) {
     for (const auto& output : outputs)
-        remove_reserved_output(output);
+        orbel::take_back(output);
 }
 
 ItemResult unfinished(const Answer& answer, const worker::WorkerJob& job) {
@@ -197,13 +198,13 @@ std::optional<SpareWorker> LiveWorkers::take_spare() {
     return spare;
 }
 
-void LiveWorkers::note_reserved(pid_t worker, std::filesystem::path output) {
+void LiveWorkers::note_reserved(pid_t worker, ReservedName output) {
     if (auto entry = workers_.find(worker); entry != workers_.end())
         entry->second.push_back(std::move(output));
 }
 
-std::vector<std::filesystem::path> LiveWorkers::remove(pid_t worker) {
-    std::vector<std::filesystem::path> outputs;
+std::vector<ReservedName> LiveWorkers::remove(pid_t worker) {
+    std::vector<ReservedName> outputs;
     if (auto entry = workers_.find(worker); entry != workers_.end()) {
         outputs = std::move(entry->second);
         workers_.erase(entry);
@@ -218,8 +219,8 @@ std::vector<pid_t> LiveWorkers::workers() const {
     return out;
 }
 
-std::vector<std::filesystem::path> LiveWorkers::reserved() const {
-    std::vector<std::filesystem::path> out;
+std::vector<ReservedName> LiveWorkers::reserved() const {
+    std::vector<ReservedName> out;
     for (const auto& entry : workers_)
         out.insert(out.end(), entry.second.begin(), entry.second.end());
     return out;

@@ -15,6 +15,7 @@
 
 #include "domain/item_result.hpp"
 #include "engine/files/file_descriptor.hpp"
+#include "engine/files/output_names.hpp"
 #include "shell/managed_state.hpp"
 #include "worker/protocol.hpp"
 
@@ -57,18 +58,18 @@ class LiveWorkers {
     void keep_spare(SpareWorker spare) { spare_ = std::move(spare); }
     std::optional<SpareWorker> take_spare();
     void add(pid_t worker) { workers_[worker]; }
-    void note_reserved(pid_t worker, std::filesystem::path output);
+    void note_reserved(pid_t worker, ReservedName output);
     // Forgets the worker; gives the names it had reserved.
-    std::vector<std::filesystem::path> remove(pid_t worker);
+    std::vector<ReservedName> remove(pid_t worker);
     std::vector<pid_t> workers() const;
-    std::vector<std::filesystem::path> reserved() const;
+    std::vector<ReservedName> reserved() const;
     bool empty() const { return workers_.empty(); }
 
   private:
     WorkerLaunch launch_;
     std::function<void()> replenish_;
     std::optional<SpareWorker> spare_;
-    std::map<pid_t, std::vector<std::filesystem::path>> workers_;
+    std::map<pid_t, std::vector<ReservedName>> workers_;
 };
 
 // A fault the worker's run raised: the program treats it as a fault of its own run.

@@ -55,8 +55,8 @@ void send(FrameKind kind, std::string_view payload) {
     (void)write_all(channel_fd, frame);
 }
 
-void announce_reservation(const std::filesystem::path& path) {
-    send(FrameKind::reserved, encode_path(path));
+void announce_reservation(const ReservedName& name) {
+    send(FrameKind::reserved, encode_reserved(name));
 }
 
 void announce_file(const std::filesystem::path& file) {

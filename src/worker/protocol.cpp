@@ -126,6 +126,27 @@ Failure malformed() {
 
 }  // namespace
 
+std::string encode_reserved(const ReservedName& name) {
+    ByteWriter out;
+    out.text(encode_path(name.folder));
+    out.text(encode_path(name.name));
+    out.u64(static_cast<std::uint64_t>(name.device));
+    out.u64(static_cast<std::uint64_t>(name.inode));
+    return out.take();
+}
+
+Result<ReservedName> decode_reserved(std::string_view bytes) {
+    ByteReader in(bytes);
+    std::string folder;
+    std::string name;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (!in.text(folder) || !in.text(name) || !in.u64(device) || !in.u64(inode) || !in.at_end())
+        return malformed();
+    return ReservedName{decode_path(folder), decode_path(name), static_cast<dev_t>(device),
+                        static_cast<ino_t>(inode)};
+}
+
 std::string encode_path(const std::filesystem::path& path) {
     return path.native();
 }

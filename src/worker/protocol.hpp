@@ -15,6 +15,7 @@
 #include "domain/item_result.hpp"
 #include "domain/items.hpp"
 #include "domain/result.hpp"
+#include "engine/files/output_names.hpp"
 
 namespace orbel::worker {
 
@@ -52,6 +53,10 @@ Result<WorkerJob> decode_job(std::string_view bytes);
 
 std::string encode_result(const ItemResult& result);
 Result<ItemResult> decode_result(std::string_view bytes);
+
+// An output name as the worker created it: folder, name, device and inode.
+std::string encode_reserved(const ReservedName& name);
+Result<ReservedName> decode_reserved(std::string_view bytes);
 
 std::string encode_path(const std::filesystem::path& path);
 std::filesystem::path decode_path(std::string_view bytes);

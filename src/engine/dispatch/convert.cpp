@@ -49,6 +49,7 @@ Status render_pages(const fs::path& file, const FileFormat& target, const Conver
                     const fs::path& folder, const std::string& stem,
                     std::vector<fs::path>& outputs) {
     const size_t first_page = outputs.size();
+    std::vector<ReservedName> made;
     auto rendered =
         render_pdf_pages(file, kPageWidth, [&](size_t index, const Image& page) -> Status {
             const std::string tag = "-page-" + std::to_string(index + 1);
@@ -58,12 +59,13 @@ Status render_pages(const fs::path& file, const FileFormat& target, const Conver
             ReservedOutput output = std::move(*reserved);
             if (const auto saved = save_image(page, output, options.quality); !saved)
                 return saved;
+            made.push_back(output.reserved_name());
             outputs.push_back(output.keep());
             return {};
         });
     if (!rendered) {
-        for (size_t i = first_page; i < outputs.size(); ++i)
-            remove_reserved_output(outputs[i]);
+        for (const auto& name : made)
+            take_back(name);
         outputs.resize(first_page);
     }
     return rendered;

@@ -1,6 +1,7 @@
 #include "engine/files/output_names.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,16 @@ std::string candidate_name(std::string_view stem, std::string_view tag, int coun
     return name.append(".").append(extension);
 }
 
+// Removes `name` from the open folder only while it holds the file that was created there.
+void take_back_at(int folder, const ReservedName& reserved) {
+    struct stat now {};
+    if (::fstatat(folder, reserved.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (now.st_dev != reserved.device || now.st_ino != reserved.inode)
+        return;
+    (void)::unlinkat(folder, reserved.name.c_str(), 0);
+}
+
 }  // namespace
 
 std::filesystem::path resolve_output_dir(
@@ -58,17 +69,24 @@ std::string derive_output_stem(const std::filesystem::path& input) {
     return lossy_utf8(name.stem().native());
 }
 
-ReservedOutput::ReservedOutput(std::filesystem::path path, FileDescriptor file)
-    : path_(std::move(path)), file_(std::move(file)) {}
+ReservedOutput::ReservedOutput(ReservedName reserved, FileDescriptor folder, FileDescriptor file)
+    : path_(reserved.path()),
+      reserved_(std::move(reserved)),
+      folder_(std::move(folder)),
+      file_(std::move(file)) {}
 
 ReservedOutput::ReservedOutput(ReservedOutput&& other) noexcept
-    : path_(std::move(other.path_)), file_(std::move(other.file_)), kept_(other.kept_) {
+    : path_(std::move(other.path_)),
+      reserved_(std::move(other.reserved_)),
+      folder_(std::move(other.folder_)),
+      file_(std::move(other.file_)),
+      kept_(other.kept_) {
     other.kept_ = true;
 }
 
 ReservedOutput::~ReservedOutput() {
-    if (!kept_)
-        remove_reserved_output(path_);
+    if (!kept_ && folder_.get() >= 0)
+        take_back_at(folder_.get(), reserved_);
 }
 
 std::filesystem::path ReservedOutput::write_path() const {
@@ -78,34 +96,50 @@ std::filesystem::path ReservedOutput::write_path() const {
 const std::filesystem::path& ReservedOutput::keep() {
     kept_ = true;
     (void)file_.close();
+    (void)folder_.close();
     return path_;
 }
 
 Result<ReservedOutput> create_unique_output(const std::filesystem::path& dir, std::string_view stem,
                                             std::string_view tag, std::string_view extension) {
+    // The folder is resolved once; every name is created, and later taken back, relative to it.
+    FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return fail("Could not create an output file in " + path_to_text(dir) + ": " +
+                    os_error_text(errno));
+    }
     for (int counter = 1; counter <= kMaxCounter; ++counter) {
-        auto candidate = dir / candidate_name(stem, tag, counter, extension);
+        std::filesystem::path name = candidate_name(stem, tag, counter, extension);
         // Create-new is the only arbitration: whoever creates the name owns it, so
         // overlapping runs and existing files are never overwritten.
-        const int fd =
-            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            if (reservation_observer)
-                reservation_observer(candidate);
-            return ReservedOutput(std::move(candidate), FileDescriptor(fd));
-        }
-        const int err = errno;
-        if (err != EEXIST) {
+        FileDescriptor file(::openat(folder.get(), name.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.get() < 0) {
+            const int err = errno;
+            if (err == EEXIST)
+                continue;
             return fail("Could not create an output file in " + path_to_text(dir) + ": " +
                         os_error_text(err));
         }
+        struct stat created {};
+        if (::fstat(file.get(), &created) != 0) {
+            const int err = errno;
+            (void)::unlinkat(folder.get(), name.c_str(), 0);
+            return fail("Could not create an output file in " + path_to_text(dir) + ": " +
+                        os_error_text(err));
+        }
+        ReservedName reserved{dir, std::move(name), created.st_dev, created.st_ino};
+        if (reservation_observer)
+            reservation_observer(reserved);
+        return ReservedOutput(std::move(reserved), std::move(folder), std::move(file));
     }
     return fail("Too many files share the same output name.");
 }
 
-void remove_reserved_output(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+void take_back(const ReservedName& reserved) {
+    FileDescriptor folder(::open(reserved.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        take_back_at(folder.get(), reserved);
 }
 
 void observe_output_reservations(ReservationObserver observer) {

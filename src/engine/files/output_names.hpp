@@ -2,6 +2,8 @@
 // Where outputs go and under which name: a name is reserved by creating the file, never
 // overwritten, and the output is written through the descriptor that created it.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +19,22 @@ std::filesystem::path resolve_output_dir(
     const std::filesystem::path& input);
 std::string derive_output_stem(const std::filesystem::path& input);
 
+// An output as its run created it: the folder it was made in, its name there, and the file it
+// was created as. Taking it back removes the name only while it still holds that very file, so a
+// folder or name swapped meanwhile by someone else never costs another file.
+struct ReservedName {
+    std::filesystem::path folder;
+    std::filesystem::path name;  // one component
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    std::filesystem::path path() const { return folder / name; }
+};
+
+// Takes back an output that is no longer open: the folder is opened once, and the name removed
+// from it only while it holds the file that was created. Anything else is left alone.
+void take_back(const ReservedName& reserved);
+
 // A reserved output: the name this run created, and the open file behind it. It is written
 // only through that file, never by opening the name again, which someone able to write in the
 // folder could meanwhile have swapped for a link. It is taken back unless the step writing it
@@ -24,7 +42,7 @@ std::string derive_output_stem(const std::filesystem::path& input);
 // looking like a result.
 class ReservedOutput {
   public:
-    ReservedOutput(std::filesystem::path path, FileDescriptor file);
+    ReservedOutput(ReservedName reserved, FileDescriptor folder, FileDescriptor file);
     ~ReservedOutput();
     ReservedOutput(ReservedOutput&& other) noexcept;
     ReservedOutput& operator=(ReservedOutput&&) = delete;
@@ -33,6 +51,8 @@ class ReservedOutput {
 
     // The name, for results and sentences.
     const std::filesystem::path& path() const { return path_; }
+    // Where and as what it was created, to take it back later.
+    const ReservedName& reserved_name() const { return reserved_; }
     // The reserved file, open for reading and writing.
     int descriptor() const { return file_.get(); }
     // "/proc/self/fd/N": the reserved file itself for a writer that only takes a name; opening
@@ -43,6 +63,8 @@ class ReservedOutput {
 
   private:
     std::filesystem::path path_;
+    ReservedName reserved_;
+    FileDescriptor folder_;
     FileDescriptor file_;
     bool kept_ = false;
 };
@@ -51,14 +73,10 @@ class ReservedOutput {
 Result<ReservedOutput> create_unique_output(const std::filesystem::path& dir, std::string_view stem,
                                             std::string_view tag, std::string_view extension);
 
-// Takes back an output whose writing failed, so that no empty or cut-off file is left looking
-// like a result. A failed removal is ignored.
-void remove_reserved_output(const std::filesystem::path& path);
-
 // A process that runs steps for another (the worker) tells it of each name as it is reserved,
 // so that the names can be taken back if the process dies on the way. Set once, before any
 // step runs; none by default.
-using ReservationObserver = void (*)(const std::filesystem::path& path);
+using ReservationObserver = void (*)(const ReservedName& reserved);
 void observe_output_reservations(ReservationObserver observer);
 
 }  // namespace orbel

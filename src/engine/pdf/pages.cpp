@@ -41,14 +41,22 @@ class WrittenFiles {
     WrittenFiles(const WrittenFiles&) = delete;
     WrittenFiles& operator=(const WrittenFiles&) = delete;
     ~WrittenFiles() {
-        for (const auto& path : paths_)
-            remove_reserved_output(path);
+        for (const auto& name : names_)
+            take_back(name);
     }
 
-    void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
-    std::vector<std::filesystem::path> release() { return std::exchange(paths_, {}); }
+    // Keeps the output, and remembers it to take back should a later page fail.
+    void add(ReservedOutput& output) {
+        names_.push_back(output.reserved_name());
+        paths_.push_back(output.keep());
+    }
+    std::vector<std::filesystem::path> release() {
+        names_.clear();
+        return std::exchange(paths_, {});
+    }
 
   private:
+    std::vector<ReservedName> names_;
     std::vector<std::filesystem::path> paths_;
 };
 
@@ -502,7 +510,7 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
         ReservedOutput output = std::move(*reserved);
         if (auto saved = write_document(document, output, save_prefix); !saved)
             return saved.failure();
-        written.add(output.keep());
+        written.add(output);
     }
     return written.release();
 }

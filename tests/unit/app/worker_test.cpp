@@ -244,17 +244,17 @@ TEST(Worker, QuitStopsAWorkingRunAndTakesBackItsOutputs) {
     auto run = app.pool().spawn(
         [&] { return run_item(app, conversion("mp3", FileFamily::audio), {sound}, {}); });
     const pid_t converter = ffmpeg.await_run();
-    std::vector<std::filesystem::path> reserved;
+    std::vector<ReservedName> reserved;
     ASSERT_TRUE(wait_for([&] {
         reserved = app.state<LiveWorkers>().lock()->reserved();
         return reserved.size() == 1;
     }));
-    ASSERT_TRUE(std::filesystem::exists(reserved[0]));
+    ASSERT_TRUE(std::filesystem::exists(reserved[0].path()));
 
     on_tray_menu(app, "quit");
     EXPECT_EQ(fixture.shell.backend->quit_code, 0);
     EXPECT_TRUE(app.state<LiveWorkers>().lock()->empty());
-    EXPECT_FALSE(std::filesystem::exists(reserved[0]));
+    EXPECT_FALSE(std::filesystem::exists(reserved[0].path()));
     EXPECT_TRUE(wait_for([&] { return process_gone(converter); })) << "FFmpeg was left running";
     EXPECT_TRUE(run.get().failed());
 }

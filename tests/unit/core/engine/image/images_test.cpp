@@ -165,7 +165,7 @@ TEST(ImageSave, ReportsWriteFailures) {
         const auto target = dir / name;
         test::write_file(target, "");
         // A reserved file that cannot be written: every write through it fails.
-        const ReservedOutput output(target,
+        const ReservedOutput output({dir.path(), name}, FileDescriptor(),
                                     FileDescriptor(::open(target.c_str(), O_RDONLY | O_CLOEXEC)));
         const auto saved = save_image(transparent_fixture(), output, 0.85);
         ASSERT_FALSE(saved.ok()) << name;

@@ -429,9 +429,9 @@ fs::path& link_target() {
 
 // Replaces each name the moment it is reserved by a link, as someone able to write in the output
 // folder could.
-void swap_for_link(const fs::path& reserved) {
-    fs::remove(reserved);
-    fs::create_symlink(link_target(), reserved);
+void swap_for_link(const ReservedName& reserved) {
+    fs::remove(reserved.path());
+    fs::create_symlink(link_target(), reserved.path());
 }
 
 TEST(MediaRun, OutputsAreWrittenThroughTheirReservationNeverTheirName) {

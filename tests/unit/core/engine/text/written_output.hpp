@@ -36,7 +36,9 @@ WrittenOutput write_reserved(const std::filesystem::path& dir, std::string_view 
 // An output named `name` in `dir` whose file is the full device: every write fails as on a full
 // disk.
 inline ReservedOutput full_disk_output(const std::filesystem::path& dir, std::string_view name) {
-    return ReservedOutput(dir / name, FileDescriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
+    // No folder descriptor: nothing is ever taken back from the folder for it.
+    return ReservedOutput({dir, std::filesystem::path(name)}, FileDescriptor(),
+                          FileDescriptor(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
 }
 
 }  // namespace orbel::test
