@@ -127,7 +127,7 @@ void convert_through_orbel(const fs::path& source, const fs::path& output) {
                                                 output.extension().string().substr(1));
     require(reserved.ok(), "reserving the output");
     require(orbel::convert_media(source, *reserved, 0.85, true).ok(), "convert_media");
-    reserved->keep();
+    require(reserved->keep().ok(), "keeping the output");
 }
 
 void bench_conversions(const Fixtures& f, const fs::path& dir, const std::string& ffmpeg) {

@@ -115,8 +115,8 @@ int render_child(const fs::path& self, const fs::path& input, const fs::path& fo
                 return orbel::Status(output.failure());
             if (auto saved = orbel::save_image(page, *output, 0.85); !saved)
                 return saved;
-            output->keep();
-            return orbel::Status();
+            auto kept = output->keep();
+            return kept ? orbel::Status() : orbel::Status(kept.failure());
         });
     if (!rendered) {
         std::fprintf(stderr, "%s\n", rendered.error().c_str());

@@ -10,6 +10,7 @@
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
+#include "engine/files/source_file.hpp"
 
 namespace orbel {
 
@@ -91,6 +92,13 @@ Status walk_below(FileDescriptor folder, const fs::path& folder_path, const std:
 }  // namespace
 
 Result<SourceItem> open_dropped(const fs::path& path) {
+    // A run's own files were opened when it started: what they were then is what is stored.
+    if (const HeldSource* held = held_source(path)) {
+        auto file = reopen_held(*held);
+        if (!file)
+            return read_failure(path, file.error());
+        return SourceItem{path, "", std::move(*file), held->info};
+    }
     return open_item(AT_FDCWD, path.c_str(), path, true);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/archive/archive.hpp"
 #include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/source_file.hpp"
 #include "engine/image/images.hpp"
 #include "engine/media/media.hpp"
 #include "engine/pdf/build.hpp"
@@ -26,7 +27,7 @@ ItemResult convert_to_archive(const std::vector<fs::path>& files, const FileForm
                               const ConvertOptions& options) {
     const fs::path folder = resolve_output_dir(options.output_directory, files.front());
     const std::string stem = files.size() == 1 ? derive_output_stem(files.front()) : "Archive";
-    auto reserved = create_unique_output(folder, stem, "", target.id);
+    auto reserved = create_unique_output(folder, stem, "", target.id, output_mode(files));
     if (!reserved)
         return item_result_failed_str(reserved.error());
     ReservedOutput archive = std::move(*reserved);
@@ -38,8 +39,11 @@ ItemResult convert_to_archive(const std::vector<fs::path>& files, const FileForm
     } catch (const std::bad_alloc&) {
         return item_result_failed(not_enough_memory(files.size() == 1 ? files.front() : path));
     }
+    auto kept = archive.keep();
+    if (!kept)
+        return item_result_failed_str(kept.error());
     return item_result_with_outputs("Created " + path_to_text(path.filename()) + ".",
-                                    {archive.keep()});
+                                    {std::move(*kept)});
 }
 
 // Every page of a PDF as its own image, saved as it is rendered to keep memory at one page. A
@@ -53,14 +57,17 @@ Status render_pages(const fs::path& file, const FileFormat& target, const Conver
     auto rendered =
         render_pdf_pages(file, kPageWidth, [&](size_t index, const Image& page) -> Status {
             const std::string tag = "-page-" + std::to_string(index + 1);
-            auto reserved = create_unique_output(folder, stem, tag, target.id);
+            auto reserved = create_unique_output(folder, stem, tag, target.id, output_mode(file));
             if (!reserved)
                 return reserved.failure();
             ReservedOutput output = std::move(*reserved);
             if (const auto saved = save_image(page, output, options.quality); !saved)
                 return saved;
+            auto kept = output.keep();
+            if (!kept)
+                return kept.failure();
             made.push_back(output.reserved_name());
-            outputs.push_back(output.keep());
+            outputs.push_back(std::move(*kept));
             return {};
         });
     if (!rendered) {
@@ -136,7 +143,7 @@ Status convert_one(const fs::path& file, const FileFormat& target, const Convert
     const std::string ext = lowercase_extension(file);
     if (ext == "pdf" && target.family == FileFamily::image)
         return render_pages(file, target, options, folder, stem, outputs);
-    auto reserved = create_unique_output(folder, stem, "", target.id);
+    auto reserved = create_unique_output(folder, stem, "", target.id, output_mode(file));
     if (!reserved)
         return reserved.failure();
     // A failed write takes its reserved output back: an empty or cut-off file beside the source
@@ -144,7 +151,10 @@ Status convert_one(const fs::path& file, const FileFormat& target, const Convert
     ReservedOutput output = std::move(*reserved);
     if (const auto written = write_output(file, ext, target, options, output); !written)
         return written;
-    outputs.push_back(output.keep());
+    auto kept = output.keep();
+    if (!kept)
+        return kept.failure();
+    outputs.push_back(std::move(*kept));
     return {};
 }
 
@@ -154,6 +164,8 @@ ItemResult convert_files(const std::vector<fs::path>& files, const FileFormat& t
                          const ConvertOptions& options) {
     if (files.empty())
         return item_result_failed_str("Nothing selected.");
+    // Every file is opened before any output is reserved, and read only through what was opened.
+    const HeldSources sources(files);
     if (target.family == FileFamily::archive)
         return convert_to_archive(files, target, options);
     std::vector<fs::path> outputs;

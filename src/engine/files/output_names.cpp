@@ -89,19 +89,17 @@ ReservedOutput::~ReservedOutput() {
         take_back_at(folder_.get(), reserved_);
 }
 
-std::filesystem::path ReservedOutput::write_path() const {
-    return "/proc/self/fd/" + std::to_string(file_.get());
-}
-
-const std::filesystem::path& ReservedOutput::keep() {
+Result<std::filesystem::path> ReservedOutput::keep() {
+    if (const int err = file_.close(); err != 0)
+        return fail("Could not write " + path_to_text(path_) + ": " + os_error_text(err));
     kept_ = true;
-    (void)file_.close();
     (void)folder_.close();
     return path_;
 }
 
 Result<ReservedOutput> create_unique_output(const std::filesystem::path& dir, std::string_view stem,
-                                            std::string_view tag, std::string_view extension) {
+                                            std::string_view tag, std::string_view extension,
+                                            mode_t mode) {
     // The folder is resolved once; every name is created, and later taken back, relative to it.
     FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
@@ -113,7 +111,7 @@ Result<ReservedOutput> create_unique_output(const std::filesystem::path& dir, st
         // Create-new is the only arbitration: whoever creates the name owns it, so
         // overlapping runs and existing files are never overwritten.
         FileDescriptor file(::openat(folder.get(), name.c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (file.get() < 0) {
             const int err = errno;
             if (err == EEXIST)

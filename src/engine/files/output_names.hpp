@@ -55,11 +55,9 @@ class ReservedOutput {
     const ReservedName& reserved_name() const { return reserved_; }
     // The reserved file, open for reading and writing.
     int descriptor() const { return file_.get(); }
-    // "/proc/self/fd/N": the reserved file itself for a writer that only takes a name; opening
-    // it reaches this very file whatever the name has become.
-    std::filesystem::path write_path() const;
-    // The output is complete: it stays, and its descriptor is closed.
-    const std::filesystem::path& keep();
+    // The output is complete: its descriptor is closed and it stays. A close that fails (on a
+    // network file system, written data may be lost only then) takes it back and fails.
+    Result<std::filesystem::path> keep();
 
   private:
     std::filesystem::path path_;
@@ -69,9 +67,13 @@ class ReservedOutput {
     bool kept_ = false;
 };
 
-// Creates "{stem}{tag}{ suffix}.{extension}" in `dir`, empty, and hands it over open.
+// Creates "{stem}{tag}{ suffix}.{extension}" in `dir`, empty, with the permission bits `mode`
+// (less the umask), and hands it over open. An output made from sources takes their mode
+// (source_file.hpp: output_mode), so that it is no more readable than they are.
+inline constexpr mode_t kNewFileMode = 0666;
 Result<ReservedOutput> create_unique_output(const std::filesystem::path& dir, std::string_view stem,
-                                            std::string_view tag, std::string_view extension);
+                                            std::string_view tag, std::string_view extension,
+                                            mode_t mode = kNewFileMode);
 
 // A process that runs steps for another (the worker) tells it of each name as it is reserved,
 // so that the names can be taken back if the process dies on the way. Set once, before any

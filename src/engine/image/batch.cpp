@@ -8,6 +8,7 @@
 #include "domain/text.hpp"
 #include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/source_file.hpp"
 #include "engine/image/images.hpp"
 #include "engine/image/ops.hpp"
 
@@ -44,8 +45,9 @@ Result<std::filesystem::path> run_step(const std::filesystem::path& file,
     auto picture = make_picture(step, file);
     if (!picture)
         return picture.failure();
-    auto reserved = create_unique_output(resolve_output_dir(output_directory, file),
-                                         derive_output_stem(file), "", step.extension(file));
+    auto reserved =
+        create_unique_output(resolve_output_dir(output_directory, file), derive_output_stem(file),
+                             "", step.extension(file), output_mode(file));
     if (!reserved)
         return reserved.failure();
     ReservedOutput output = std::move(*reserved);

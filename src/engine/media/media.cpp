@@ -94,9 +94,9 @@ Status run_media_tool(const fs::path& input, const ReservedOutput& output,
 Result<std::vector<fs::path>> capture_video_snapshots(const fs::path& input,
                                                       const std::vector<double>& times,
                                                       const fs::path& folder) {
-    std::vector<fs::path> written;
+    std::vector<ReservedName> written;
     if (times.empty())
-        return written;
+        return std::vector<fs::path>();
     auto source = open_input(input);
     if (!source)
         return source.failure();
@@ -105,16 +105,27 @@ Result<std::vector<fs::path>> capture_video_snapshots(const fs::path& input,
     std::vector<ReservedOutput> taken;
     taken.reserve(times.size());
     for (const double time : times) {
-        auto reserved = create_unique_output(folder, stem, snapshot_tag(time), "png");
+        auto reserved =
+            create_unique_output(folder, stem, snapshot_tag(time), "png", output_mode(input));
         if (!reserved)
             return reserved.failure();
         taken.push_back(std::move(*reserved));
         if (auto shot = take_snapshot(input, source->get(), taken.back(), time); !shot)
             return shot.failure();
     }
-    for (auto& output : taken)
-        written.push_back(output.keep());
-    return written;
+    for (auto& output : taken) {
+        auto kept = output.keep();
+        if (!kept) {
+            for (const auto& name : written)
+                take_back(name);
+            return kept.failure();
+        }
+        written.push_back(output.reserved_name());
+    }
+    std::vector<fs::path> paths;
+    for (const auto& name : written)
+        paths.push_back(name.path());
+    return paths;
 }
 
 }  // namespace orbel

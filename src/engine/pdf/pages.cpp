@@ -10,6 +10,7 @@
 
 #include "domain/path_text.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/source_file.hpp"
 #include "engine/pdf/document.hpp"
 #include "engine/pdf/inflation_guard.hpp"
 #include "engine/pdf/objects.hpp"
@@ -46,9 +47,13 @@ class WrittenFiles {
     }
 
     // Keeps the output, and remembers it to take back should a later page fail.
-    void add(ReservedOutput& output) {
+    Status add(ReservedOutput& output) {
+        auto kept = output.keep();
+        if (!kept)
+            return kept.failure();
         names_.push_back(output.reserved_name());
-        paths_.push_back(output.keep());
+        paths_.push_back(std::move(*kept));
+        return {};
     }
     std::vector<std::filesystem::path> release() {
         names_.clear();
@@ -504,13 +509,15 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
         }
         if (auto refused = refusal_while_reading(watch, save_prefix); !refused)
             return refused.failure();
-        auto reserved = create_unique_output(folder, stem, "-page-" + number, "pdf");
+        auto reserved =
+            create_unique_output(folder, stem, "-page-" + number, "pdf", output_mode(input));
         if (!reserved)
             return reserved.failure();
         ReservedOutput output = std::move(*reserved);
         if (auto saved = write_document(document, output, save_prefix); !saved)
             return saved.failure();
-        written.add(output);
+        if (auto kept = written.add(output); !kept)
+            return kept.failure();
     }
     return written.release();
 }

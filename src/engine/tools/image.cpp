@@ -9,6 +9,7 @@
 #include "domain/text.hpp"
 #include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/source_file.hpp"
 #include "engine/image/images.hpp"
 #include "engine/tools/recipes.hpp"
 #include "engine/tools/values.hpp"
@@ -44,7 +45,8 @@ Result<fs::path> process_image(const ToolRun& run, const ImageStep& step, const 
     const auto prepared = prepare(step, file, *image);
     if (!prepared)
         return prepared.failure();
-    auto reserved = reserve_tool_output(file, run.options, "", step.extension(file));
+    auto reserved =
+        reserve_tool_output(file, run.options, "", step.extension(file), output_mode(file));
     if (!reserved)
         return reserved.failure();
     ReservedOutput output = std::move(*reserved);
@@ -148,8 +150,9 @@ ItemResult collage_tool(const ToolRun& run) {
     const auto collage = combine_images(run.files);
     if (!collage)
         return item_result_failed_str(collage.error());
-    auto reserved = create_unique_output(
-        resolve_output_dir(run.options.output_directory, run.files.front()), "Collage", "", "png");
+    auto reserved =
+        create_unique_output(resolve_output_dir(run.options.output_directory, run.files.front()),
+                             "Collage", "", "png", output_mode(run.files));
     if (!reserved)
         return item_result_failed_str(reserved.error());
     ReservedOutput output = std::move(*reserved);
@@ -159,7 +162,10 @@ ItemResult collage_tool(const ToolRun& run) {
     });
     if (!saved)
         return item_result_failed_str(saved.error());
-    return item_result_with_outputs_str("Created a collage.", {output.keep()});
+    auto kept = output.keep();
+    if (!kept)
+        return item_result_failed_str(kept.error());
+    return item_result_with_outputs_str("Created a collage.", {std::move(*kept)});
 }
 
 }  // namespace orbel

@@ -10,6 +10,7 @@
 #include "domain/text.hpp"
 #include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/source_file.hpp"
 #include "engine/image/images.hpp"
 #include "engine/media/media.hpp"
 #include "engine/pdf/read.hpp"
@@ -51,8 +52,8 @@ std::optional<double> float_value(const ToolRun& run, size_t index) {
 ItemResult process_media_files(const ToolRun& run, const MediaJob& job) {
     std::vector<std::filesystem::path> outputs;
     for (const auto& file : run.files) {
-        auto output =
-            reserve_tool_output(file, run.options, job.tag, container_for(file, job.container));
+        auto output = reserve_tool_output(file, run.options, job.tag,
+                                          container_for(file, job.container), output_mode(file));
         if (!output)
             return item_result_failed_str(output.error());
         ReservedOutput reserved = std::move(*output);
@@ -60,7 +61,10 @@ ItemResult process_media_files(const ToolRun& run, const MediaJob& job) {
                                         run.options.preserve_metadata);
         if (!ran)
             return item_result_failed_str(ran.error());
-        outputs.push_back(reserved.keep());
+        auto kept = reserved.keep();
+        if (!kept)
+            return item_result_failed_str(kept.error());
+        outputs.push_back(std::move(*kept));
     }
     return item_result_with_outputs(count_sentence("Processed {} file{}.", outputs.size()),
                                     outputs);

@@ -11,6 +11,7 @@
 #include "domain/text.hpp"
 #include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/files/source_file.hpp"
 #include "engine/pdf/build.hpp"
 #include "engine/pdf/pages.hpp"
 #include "engine/pdf/read.hpp"
@@ -24,19 +25,23 @@ namespace {
 
 constexpr const char* kPageListMessage = "List every page number once, separated by commas.";
 
-// Runs `work` on a reserved output, which it writes through; on failure the output is taken
-// back.
+// Runs `work` on a reserved output named after the first source, which it writes through; on
+// failure the output is taken back.
 template <class Work>
 ItemResult with_reserved_output(
-    const std::filesystem::path& source, const ConvertOptions& options, std::string_view tag,
-    Work work, const std::function<std::string(const std::filesystem::path&)>& success) {
-    auto output = reserve_tool_output(source, options, tag, "pdf");
+    const std::vector<std::filesystem::path>& sources, const ConvertOptions& options,
+    std::string_view tag, Work work,
+    const std::function<std::string(const std::filesystem::path&)>& success) {
+    auto output = reserve_tool_output(sources.front(), options, tag, "pdf", output_mode(sources));
     if (!output)
         return item_result_failed_str(output.error());
     ReservedOutput reserved = std::move(*output);
     if (auto done = work(reserved); !done)
         return item_result_failed_str(done.error());
-    return item_result_with_outputs(success(reserved.path()), {reserved.keep()});
+    auto kept = reserved.keep();
+    if (!kept)
+        return item_result_failed_str(kept.error());
+    return item_result_with_outputs(success(*kept), {*kept});
 }
 
 // The page numbers typed for Organize: pieces split at commas and blanks, each a whole number.
@@ -67,7 +72,7 @@ ItemResult images_pdf_tool(const ToolRun& run) {
     if (run.files.empty())
         return item_result_failed_str("Nothing selected.");
     return with_reserved_output(
-        run.files.front(), run.options, "-pdf",
+        run.files, run.options, "-pdf",
         [&](const ReservedOutput& output) { return images_to_pdf(run.files, output); },
         [](const std::filesystem::path& output) {
             return "Created " + lossy_utf8(final_component(output)) + ".";
@@ -78,7 +83,7 @@ ItemResult merge_pdf_tool(const ToolRun& run) {
     if (run.files.empty())
         return item_result_failed_str("Nothing selected.");
     return with_reserved_output(
-        run.files.front(), run.options, "-merged",
+        run.files, run.options, "-merged",
         [&](const ReservedOutput& output) { return merge_pdfs(run.files, output); },
         [](const std::filesystem::path&) { return std::string("Merged the PDFs."); });
 }
@@ -104,13 +109,16 @@ ItemResult pdf_text_tool(const ToolRun& run) {
         auto text = within_memory(file, [&] { return pdf_to_text(file); });
         if (!text)
             return item_result_failed_str(text.error());
-        auto output = reserve_tool_output(file, run.options, "-text", "txt");
+        auto output = reserve_tool_output(file, run.options, "-text", "txt", output_mode(file));
         if (!output)
             return item_result_failed_str(output.error());
         ReservedOutput reserved = std::move(*output);
         if (auto written = write_text_output(*text, reserved); !written)
             return item_result_failed_str(written.error());
-        outputs.push_back(reserved.keep());
+        auto kept = reserved.keep();
+        if (!kept)
+            return item_result_failed_str(kept.error());
+        outputs.push_back(std::move(*kept));
     }
     return item_result_with_outputs(count_sentence("Extracted text from {} PDF{}.", outputs.size()),
                                     outputs);
@@ -130,7 +138,7 @@ ItemResult organize_pdf_tool(const ToolRun& run) {
     if (!pages)
         return item_result_failed_str(kPageListMessage);
     return with_reserved_output(
-        run.files.front(), run.options, "-organized",
+        {run.files.front()}, run.options, "-organized",
         [&](const ReservedOutput& output) {
             return within_memory(run.files.front(), [&] {
                 return organize_pdf(run.files.front(), *pages, static_cast<int32_t>(rotation),

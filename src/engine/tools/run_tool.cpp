@@ -3,6 +3,7 @@
 #include <map>
 #include <new>
 
+#include "engine/files/source_file.hpp"
 #include "engine/tools/recipes.hpp"
 
 namespace orbel {
@@ -48,6 +49,8 @@ ItemResult run_tool(std::string_view tool_id, const std::vector<std::filesystem:
     const auto found = recipes().find(tool_id);
     if (found == recipes().end())
         return item_result_failed("Unknown tool: " + std::string(tool_id));
+    // Every file is opened before any output is reserved, and read only through what was opened.
+    const HeldSources sources(files);
     try {
         return found->second(ToolRun{files, options, values});
     } catch (const std::bad_alloc&) {

@@ -85,9 +85,9 @@ std::optional<double> parse_f64_value(std::string_view text) {
 
 Result<ReservedOutput> reserve_tool_output(const std::filesystem::path& source,
                                            const ConvertOptions& options, std::string_view tag,
-                                           std::string_view extension) {
+                                           std::string_view extension, mode_t mode) {
     return create_unique_output(resolve_output_dir(options.output_directory, source),
-                                derive_output_stem(source), tag, extension);
+                                derive_output_stem(source), tag, extension, mode);
 }
 
 }  // namespace orbel

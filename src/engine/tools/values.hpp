@@ -20,9 +20,10 @@ std::optional<uint32_t> parse_u32_value(std::string_view text);
 std::optional<int64_t> parse_i64_value(std::string_view text);
 std::optional<double> parse_f64_value(std::string_view text);
 
-// Reserves an output for `source` in its output folder, named from its stem.
+// Reserves an output for `source` in its output folder, named from its stem, with the
+// permission bits `mode` (output_mode of the sources it is made from).
 Result<ReservedOutput> reserve_tool_output(const std::filesystem::path& source,
                                            const ConvertOptions& options, std::string_view tag,
-                                           std::string_view extension);
+                                           std::string_view extension, mode_t mode);
 
 }  // namespace orbel

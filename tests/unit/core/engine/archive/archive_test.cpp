@@ -328,7 +328,7 @@ TEST(CreateArchive, WritesThroughTheReservedFileNotItsName) {
             create_archive({dir / "a.txt"}, reserved->path(), reserved->descriptor(), format).ok())
             << format;
         EXPECT_EQ(read_file(dir / "precious.txt"), "precious") << format;
-        EXPECT_EQ(contents(reserved->write_path()),
+        EXPECT_EQ(contents("/proc/self/fd/" + std::to_string(reserved->descriptor())),
                   (std::map<std::string, std::string>{{"a.txt", "a"}}))
             << format;
     }
@@ -410,9 +410,9 @@ TEST(CreateArchive, ReportsAFolderThatCannotBeRead) {
         "Could not read {dir}/Photos/locked: Permission denied (os error 13)";
     for (const char* format : {"zip", "tar"}) {
         const fs::path output = dir / (std::string("out.") + format);
-        EXPECT_EQ(failure_without_privileges(
-                      dir, [&] { return archive_to({photos}, output, format); }),
-                  expected)
+        EXPECT_EQ(
+            failure_without_privileges(dir, [&] { return archive_to({photos}, output, format); }),
+            expected)
             << format;
     }
 }

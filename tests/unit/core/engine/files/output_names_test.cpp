@@ -50,7 +50,7 @@ TEST(OutputNames, FolderIsConfiguredOneOrSourceParent) {
 fs::path reserve_kept(const fs::path& dir, std::string_view stem, std::string_view tag) {
     auto reserved = create_unique_output(dir, stem, tag, "png");
     EXPECT_TRUE(reserved.ok()) << reserved.error();
-    return reserved ? fs::path(reserved->keep()) : fs::path();
+    return reserved ? reserved->keep().value() : fs::path();
 }
 
 TEST(OutputNames, UniqueOutput_SkipsTakenNames) {
@@ -89,8 +89,7 @@ TEST(OutputNames, ReservedOutput_WritesThroughItsOwnFile) {
         ASSERT_TRUE(reserved.ok()) << reserved.error();
         fs::remove(dir / "out.txt");
         fs::create_symlink(dir / "private.txt", dir / "out.txt");
-        write_file(reserved->write_path(), "result");
-        EXPECT_EQ(::write(reserved->descriptor(), "!", 1), 1);
+        EXPECT_EQ(::write(reserved->descriptor(), "result!", 7), 7);
     }
     EXPECT_EQ(test::read_file(dir / "private.txt"), "secret");
 
@@ -131,7 +130,7 @@ TEST(OutputNames, UniqueOutput_ConcurrentReservationsGetDistinctFiles) {
             for (int i = 0; i < kEach; ++i) {
                 auto reserved = create_unique_output(dir.path(), "photo", "", "png");
                 if (reserved.ok())
-                    got[t].push_back(reserved->keep());
+                    got[t].push_back(reserved->keep().value());
             }
         });
     }

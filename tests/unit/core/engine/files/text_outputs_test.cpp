@@ -49,8 +49,9 @@ TEST(TextOutputs, ALinkSwappedInAtTheNameLeavesItsTargetUntouched) {
         const auto status = c.write(output);
         ASSERT_TRUE(status.ok()) << c.extension << ": " << status.error();
         EXPECT_EQ(read_file(victim), "keep") << c.extension;
-        EXPECT_NE(read_file(output.write_path()).find(c.written), std::string::npos)
-            << c.extension << ": " << read_file(output.write_path());
+        const std::string written =
+            read_file("/proc/self/fd/" + std::to_string(output.descriptor()));
+        EXPECT_NE(written.find(c.written), std::string::npos) << c.extension << ": " << written;
     }
 }
 

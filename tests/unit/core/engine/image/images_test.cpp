@@ -22,10 +22,10 @@ Status save_as(const Image& image, const fs::path& path, double quality) {
     auto output = create_unique_output(path.parent_path(), path.stem().string(), "", extension);
     if (!output)
         return output.failure();
-    auto saved = save_image(image, *output, quality);
-    if (saved)
-        output->keep();
-    return saved;
+    if (auto saved = save_image(image, *output, quality); !saved)
+        return saved;
+    auto kept = output->keep();
+    return kept ? Status() : kept.failure();
 }
 
 // 16 × 8: the left half fully transparent red, the right half opaque blue.

@@ -193,7 +193,7 @@ TEST(MediaRun, ConvertsToEachKindOfTarget) {
         ReservedOutput output = reserve(dir.path(), c.output);
         const auto converted = convert_media(c.source, output, 0.85, true);
         ASSERT_TRUE(converted.ok()) << c.output << ": " << converted.error();
-        EXPECT_TRUE(starts_with_bytes(output.keep(), c.magic, c.offset)) << c.output;
+        EXPECT_TRUE(starts_with_bytes(output.keep().value(), c.magic, c.offset)) << c.output;
     }
     EXPECT_TRUE(test::file_names_in(temporary.path()).empty());
 }
@@ -382,9 +382,10 @@ TEST(MediaRun, FfmpegReadsTheCheckedSourceEvenWhenAPipeTakesItsName) {
                            "cat \"$2\" > \"$last\"\n"});
     // Each run keeps its output when it succeeds, as its callers do.
     const auto kept = [](ReservedOutput& reserved, Status ran) {
-        if (ran)
-            reserved.keep();
-        return ran;
+        if (!ran)
+            return ran;
+        auto kept = reserved.keep();
+        return kept ? Status() : kept.failure();
     };
     const std::function<Status()> runs[] = {
         [&] {

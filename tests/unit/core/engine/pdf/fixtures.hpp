@@ -29,7 +29,7 @@ struct PdfiumFromTheBuild {
 class OutputAt {
   public:
     explicit OutputAt(const std::filesystem::path& path);
-    ~OutputAt() { output_.keep(); }
+    ~OutputAt() { (void)output_.keep(); }
     OutputAt(const OutputAt&) = delete;
     OutputAt& operator=(const OutputAt&) = delete;
     operator const ReservedOutput&() const { return output_; }
