@@ -1,6 +1,7 @@
 #include "app/config.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +19,7 @@
 #include "domain/path_text.hpp"
 #include "engine/files/file_descriptor.hpp"
 #include "engine/files/source_file.hpp"
+#include "engine/files/write_all.hpp"
 
 namespace orbel {
 namespace {
@@ -306,17 +308,27 @@ std::string write_config(const Config& config, std::string_view open, std::strin
 class SettingsDraft {
   public:
     // Creates the draft new: whatever already sits at a name is never opened, so neither a pipe
-    // nor a link there can hold the program up or lead the write elsewhere.
+    // nor a link there can hold the program up or lead the write elsewhere. It takes the
+    // permission bits of the settings file it replaces, so that saving never makes the settings
+    // more readable than the user left them; a first save makes a new file's.
     static Result<SettingsDraft> create(const std::filesystem::path& settings) {
+        struct stat previous {};
+        const bool replaces =
+            ::lstat(settings.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
         for (int attempt = 1; attempt <= kAttempts; ++attempt) {
             auto path = settings;
             path += "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
-            const int fd =
-                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0)
-                return SettingsDraft(std::move(path), FileDescriptor(fd));
-            if (errno != EEXIST)
+            FileDescriptor file(::open(path.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       replaces ? 0600 : 0666));
+            if (file.get() < 0 && errno == EEXIST)
+                continue;
+            if (file.get() < 0)
                 return fail(os_error_text(errno));
+            SettingsDraft draft(std::move(path), std::move(file));
+            if (replaces && ::fchmod(draft.file_.get(), previous.st_mode & 0777) != 0)
+                return fail(os_error_text(errno));
+            return draft;
         }
         return fail(os_error_text(EEXIST));
     }
@@ -335,13 +347,8 @@ class SettingsDraft {
     // Writes the whole text and waits until it is on the disk, so that the rename never puts an
     // empty or half-written file in the settings' place after a crash.
     Status write(std::string_view text) {
-        while (!text.empty()) {
-            const ssize_t n = ::write(file_.get(), text.data(), text.size());
-            if (n < 0 && errno != EINTR)
-                return fail(os_error_text(errno));
-            if (n > 0)
-                text.remove_prefix(static_cast<size_t>(n));
-        }
+        if (const int error = write_all(file_.get(), text); error != 0)
+            return fail(os_error_text(error));
         if (::fsync(file_.get()) != 0)
             return fail(os_error_text(errno));
         if (const int closed = file_.close(); closed != 0)

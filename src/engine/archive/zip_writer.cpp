@@ -80,6 +80,10 @@ void ZipFileWriter::put_entry_fields(std::string& out, std::uint16_t version,
 }
 
 Status ZipFileWriter::begin(std::string_view name, std::uint64_t size) {
+    // The name's length has two bytes in the headers; a longer one would be cut, and the archive
+    // with it.
+    if (name.size() > kMax16)
+        return fail("a name inside it is longer than the 65535 bytes a zip file can hold");
     if (!z_ready_ || deflateReset(&z_) != Z_OK)
         return fail(os_error_text(ENOMEM));
     entry_ = Entry{};

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "domain/os_error.hpp"
@@ -13,10 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFileName = "scratch";
-
-std::string failure(int code) {
-    return "Could not make a temporary file: " + os_error_text(code);
+Failure failure(int code) {
+    return fail("Could not make a temporary file: " + os_error_text(code));
 }
 
 }  // namespace
@@ -25,37 +25,21 @@ Result<ScratchFile> ScratchFile::create() {
     std::error_code error;
     const fs::path temporary = fs::temp_directory_path(error);
     if (error)
-        return fail(failure(error.value()));
-    // mkdtemp makes the folder with mode 0700.
-    std::string folder = (temporary / "orbel-XXXXXX").native();
-    if (::mkdtemp(folder.data()) == nullptr)
-        return fail(failure(errno));
-    const fs::path file_path = fs::path(folder) / kFileName;
-    FileDescriptor file(
-        ::open(file_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
-        const int code = errno;
-        fs::remove(folder, error);
-        return fail(failure(code));
-    }
-    return ScratchFile(folder, std::move(file));
-}
-
-ScratchFile::ScratchFile(fs::path folder, FileDescriptor file)
-    : folder_(std::move(folder)), file_(std::move(file)) {}
-
-ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : folder_(std::move(other.folder_)), file_(std::move(other.file_)) {
-    other.folder_.clear();
-}
-
-ScratchFile::~ScratchFile() {
-    if (folder_.empty())
-        return;
-    file_.close();
-    std::error_code ignored;
-    fs::remove(folder_ / kFileName, ignored);
-    fs::remove(folder_, ignored);
+        return failure(error.value());
+    // Made without a name where the file system can; O_EXCL keeps it from ever getting one.
+    FileDescriptor file(::open(temporary.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
+    if (file.get() >= 0)
+        return ScratchFile(std::move(file));
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return failure(errno);
+    // Elsewhere the name lives only until the file is open: mkstemp creates it new, mode 0600.
+    std::string name = (temporary / "orbel-XXXXXX").native();
+    file = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.get() < 0)
+        return failure(errno);
+    if (::unlink(name.c_str()) != 0)
+        return failure(errno);
+    return ScratchFile(std::move(file));
 }
 
 }  // namespace orbel

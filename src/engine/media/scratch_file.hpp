@@ -1,8 +1,7 @@
 #pragma once
-// A temporary file of one run: created new (never an existing file or link) in a folder of its
-// own that only this user can enter, and removed with that folder when the run is done.
-
-#include <filesystem>
+// A temporary file of one run that has no name: it is reached only through its descriptor (and
+// /proc/self/fd/N by a child that inherits it), so however the run ends, killed or quit, nothing
+// of it stays behind in the temporary folder.
 
 #include "domain/result.hpp"
 #include "engine/files/file_descriptor.hpp"
@@ -13,19 +12,13 @@ class ScratchFile {
   public:
     // In the system's temporary folder (TMPDIR, else /tmp).
     static Result<ScratchFile> create();
-    ~ScratchFile();
-    ScratchFile(ScratchFile&& other) noexcept;
-    ScratchFile& operator=(ScratchFile&&) = delete;
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
 
     // Open for reading and writing.
     int descriptor() const { return file_.get(); }
 
   private:
-    ScratchFile(std::filesystem::path folder, FileDescriptor file);
+    explicit ScratchFile(FileDescriptor file) : file_(std::move(file)) {}
 
-    std::filesystem::path folder_;
     FileDescriptor file_;
 };
 

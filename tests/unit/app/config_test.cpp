@@ -229,6 +229,24 @@ TEST(SaveConfig, CreatesTheFolderAndReplacesTheFile) {
     EXPECT_EQ(test::file_names_in(dir.path()), (std::vector<std::string>{"settings", "taken"}));
 }
 
+// Saving never makes the settings more readable than the user left them, whatever the umask.
+TEST(SaveConfig, KeepsTheModeOfTheFileItReplaces) {
+    test::TempDir dir;
+    AppCore core;
+    core.config_path = dir / "config.json";
+    for (const mode_t mode : {0600, 0640, 0644}) {
+        test::write_file(core.config_path, "{}");
+        ASSERT_EQ(::chmod(core.config_path.c_str(), mode), 0);
+        const mode_t umask_before = ::umask(0);
+        save_config(core);
+        ::umask(umask_before);
+        struct stat saved {};
+        ASSERT_EQ(::stat(core.config_path.c_str(), &saved), 0);
+        EXPECT_EQ(saved.st_mode & 0777, mode);
+        EXPECT_EQ(test::read_file(core.config_path), config_to_pretty_json(core.config));
+    }
+}
+
 TEST(SaveConfig, ReplacesWhatSitsAtThePathWithoutOpeningIt) {
     for (const char* kind : {"pipe", "link to /dev/zero"}) {
         const auto outcome = test::run_limited(
