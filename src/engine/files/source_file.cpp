@@ -1,9 +1,11 @@
 #include "engine/files/source_file.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -65,9 +67,24 @@ mode_t held_mode(const fs::path& source) {
     return held->info.st_mode & kReadWriteBits;
 }
 
+// A run holds a descriptor for each of its files: a selection of thousands must not meet the
+// usual soft limit of 1024 open files while the hard limit allows more.
+void make_room_for(size_t files) {
+    constexpr rlim_t kSpare = 256;  // for what the steps open meanwhile
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const rlim_t wanted = static_cast<rlim_t>(files) + kSpare;
+    if (wanted <= limit.rlim_cur)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 HeldSources::HeldSources(const std::vector<fs::path>& files) : outer_(current_run) {
+    make_room_for(files.size());
     sources_.reserve(files.size());
     for (const auto& file : files)
         sources_.push_back(hold(file));

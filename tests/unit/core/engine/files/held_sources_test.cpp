@@ -95,6 +95,7 @@ TEST(HeldSources, TakingBackLeavesTheFileOfAFolderSwappedIn) {
             convert_files({shared / "sub" / "photo.png"}, {"jpg", "JPEG", FileFamily::image}, {});
         EXPECT_TRUE(result.error.has_value());
     }
+    ASSERT_TRUE(fs::exists(mine / "photo.jpg"));
     EXPECT_EQ(read_file(mine / "photo.jpg"), "the user's own");
     EXPECT_FALSE(fs::exists(shared / "away" / "photo.jpg"));  // what it made is gone
 
@@ -108,6 +109,7 @@ TEST(HeldSources, TakingBackLeavesTheFileOfAFolderSwappedIn) {
     write_file(mine / "clip.mp3", "the user's own");
     swap_folder(shared / "sub", shared / "away", mine);
     take_back(made);
+    ASSERT_TRUE(fs::exists(mine / "clip.mp3"));
     EXPECT_EQ(read_file(mine / "clip.mp3"), "the user's own");
 }
 

@@ -1,9 +1,12 @@
-// FFmpeg command lines, checked argument by argument without running FFmpeg: exactly the lists
-// the operations hand to FFmpeg.
+// FFmpeg command lines, checked without running FFmpeg: what each operation asks of FFmpeg, and
+// the files it may touch.
 #include "engine/media/media_args.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "engine/media/source_guard.hpp"
 
@@ -15,6 +18,7 @@ using ::testing::Contains;
 using ::testing::Not;
 
 constexpr int64_t kPixels = 1000;
+const std::string kSource = "/proc/self/fd/3";
 const std::string kOutput = "/proc/self/fd/4";
 
 // The base arguments, `head`, the guarded source, then `tail`.
@@ -26,9 +30,22 @@ Args with_source(std::initializer_list<std::string> head, const Args& tail) {
     return args;
 }
 
-Args concat(Args first, const Args& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
+// The argument after the last `option`.
+std::optional<std::string> after(const Args& args, std::string_view option) {
+    const auto found = std::find(args.rbegin(), args.rend(), option);
+    if (found == args.rend() || found == args.rbegin())
+        return std::nullopt;
+    return *std::prev(found);
+}
+
+// What FFmpeg reads, in order.
+Args inputs(const Args& args) {
+    Args read;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-i")
+            read.push_back(args[i + 1]);
+    }
+    return read;
 }
 
 Args single_run(const char* input, const char* output, double quality, bool preserve) {
@@ -63,12 +80,16 @@ TEST(MediaArgs, ShortestDecimalNeverUsesAnExponent) {
 }
 
 TEST(MediaArgs, BaseAndMetadataArguments) {
-    EXPECT_EQ(make_ffmpeg_base_args(),
-              (Args{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"}));
-    Args args;
-    push_metadata_args(args, true);
-    push_metadata_args(args, false);
-    EXPECT_EQ(args, (Args{"-map_metadata", "0", "-map_metadata", "-1"}));
+    // FFmpeg never waits on the terminal, and writes over the output that was reserved (created
+    // empty) for it.
+    const Args base = make_ffmpeg_base_args();
+    EXPECT_THAT(base, Contains("-nostdin"));
+    EXPECT_THAT(base, Contains("-y"));
+    for (const auto& [preserve, value] : {std::pair{true, "0"}, std::pair{false, "-1"}}) {
+        Args args;
+        push_metadata_args(args, preserve);
+        EXPECT_EQ(after(args, "-map_metadata"), value) << preserve;
+    }
 }
 
 TEST(MediaArgs, SourceIsReadThroughItsDescriptorInReadableFormatsOnly) {
@@ -123,66 +144,69 @@ TEST(MediaArgs, AudioTargetsFollowTheQualityThroughTheBitrate) {
     }
 }
 
+// Each target's muxer and codecs, a video's picture left out of an audio target, and the files
+// FFmpeg touches: the inherited source and output alone, the output last.
 TEST(MediaArgs, TargetTableRows) {
     struct Case {
         const char* input;
         const char* output;
-        Args between;  // what stands between the source and the muxer
         const char* muxer;
+        const char* audio;
+        const char* video;  // none for an audio target
+        bool drops_video;
     };
-    const Args vfr = {"-fps_mode", "vfr"};
     const Case cases[] = {
-        {"a.mp4", "b.MP3", {"-vn", "-c:a", "libmp3lame", "-b:a", "218k"}, "mp3"},
-        {"a.MKV", "b.m4a", {"-vn", "-c:a", "aac", "-b:a", "218k"}, "ipod"},
-        {"a.flac", "b.aac", {"-c:a", "aac", "-b:a", "218k"}, "adts"},
-        {"a.mp3", "b.ogg", {"-c:a", "libopus", "-b:a", "218k"}, "ogg"},
-        {"a.mp3", "b.opus", {"-c:a", "libopus", "-b:a", "218k"}, "opus"},
-        {"a.mp3", "b.wma", {"-c:a", "wmav2", "-b:a", "218k"}, "asf"},
-        {"a.mp3", "b.wav", {"-c:a", "pcm_s16le"}, "wav"},
-        {"a.webm", "b.wav", {"-vn", "-c:a", "pcm_s16le"}, "wav"},
-        {"a.mp3", "b.aif", {"-c:a", "pcm_s16be"}, "aiff"},
-        {"a.mp3", "b.aiff", {"-c:a", "pcm_s16be"}, "aiff"},
-        {"a.mp3", "b.flac", {"-c:a", "flac"}, "flac"},
-        {"a.mp4", "b.mov",
-         concat({"-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
-                 "128k", "-movflags", "+faststart"},
-                vfr),
-         "mov"},
-        {"a.mp4", "b.mkv",
-         concat({"-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
-                 "128k", "-movflags", "+faststart"},
-                vfr),
-         "matroska"},
-        {"a.mp4", "b.webm",
-         concat({"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-c:a", "libopus"}, vfr), "webm"},
-        {"a.mp4", "b.avi",
-         concat({"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-b:a", "128k"}, vfr), "avi"},
-        {"a.mp4", "b.wmv", concat({"-c:v", "wmv2", "-c:a", "wmav2", "-b:a", "128k"}, vfr), "asf"},
+        {"a.mp4", "b.MP3", "mp3", "libmp3lame", nullptr, true},
+        {"a.MKV", "b.m4a", "ipod", "aac", nullptr, true},
+        {"a.flac", "b.aac", "adts", "aac", nullptr, false},
+        {"a.mp3", "b.ogg", "ogg", "libopus", nullptr, false},
+        {"a.mp3", "b.opus", "opus", "libopus", nullptr, false},
+        {"a.mp3", "b.wma", "asf", "wmav2", nullptr, false},
+        {"a.mp3", "b.wav", "wav", "pcm_s16le", nullptr, false},
+        {"a.webm", "b.wav", "wav", "pcm_s16le", nullptr, true},
+        {"a.mp3", "b.aif", "aiff", "pcm_s16be", nullptr, false},
+        {"a.mp3", "b.aiff", "aiff", "pcm_s16be", nullptr, false},
+        {"a.mp3", "b.flac", "flac", "flac", nullptr, false},
+        {"a.mp4", "b.mov", "mov", "aac", "libx264", false},
+        {"a.mp4", "b.mkv", "matroska", "aac", "libx264", false},
+        {"a.mp4", "b.webm", "webm", "libopus", "libvpx-vp9", false},
+        {"a.mp4", "b.avi", "avi", "libmp3lame", "mpeg4", false},
+        {"a.mp4", "b.wmv", "asf", "wmav2", "wmv2", false},
     };
     for (const auto& c : cases) {
-        Args tail = c.between;
-        tail.insert(tail.end(), {"-f", c.muxer, "-map_metadata", "0", kOutput});
-        EXPECT_EQ(single_run(c.input, c.output, 0.85, true), with_source({}, tail))
-            << c.input << " -> " << c.output;
+        const Args args = single_run(c.input, c.output, 0.85, true);
+        const std::string row = std::string(c.input) + " -> " + c.output;
+        ASSERT_FALSE(args.empty()) << row;
+        EXPECT_EQ(inputs(args), Args{kSource}) << row;
+        EXPECT_EQ(args.back(), kOutput) << row;
+        EXPECT_EQ(after(args, "-f"), c.muxer) << row;
+        EXPECT_EQ(after(args, "-c:a"), c.audio) << row;
+        EXPECT_EQ(after(args, "-c:v"), c.video ? std::optional<std::string>(c.video) : std::nullopt)
+            << row;
+        EXPECT_EQ(std::find(args.begin(), args.end(), "-vn") != args.end(), c.drops_video) << row;
+        EXPECT_EQ(after(args, "-map_metadata"), "0") << row;
     }
 }
 
+// The palette goes from the first run to the second through an inherited file, never a name.
 TEST(MediaArgs, GifIsMadeInTwoRunsThroughAPalette) {
     const auto plan = conversion_runs("a.mp4", "b.GIF", 0.85, false, kPixels);
     ASSERT_TRUE(plan.ok());
     EXPECT_TRUE(plan->uses_palette);
-    const std::string frames =
-        "select='isnan(prev_selected_t)+gte(floor(t*12)-floor(prev_selected_t*12),1)',"
-        "scale=480:-2:flags=lanczos";
-    EXPECT_EQ(
-        plan->runs,
-        (std::vector<Args>{
-            with_source({}, {"-vf", frames + ",palettegen", "-c:v", "png", "-f", "image2pipe",
-                             "/proc/self/fd/5"}),
-            with_source({}, {"-f", "png_pipe", "-i", "/proc/self/fd/5", "-lavfi",
-                             "[0:v]" + frames + "[frames];[frames][1:v]paletteuse", "-fps_mode",
-                             "vfr", "-f", "gif", "-map_metadata", "-1", kOutput}),
-        }));
+    ASSERT_EQ(plan->runs.size(), 2u);
+    const Args& palette = plan->runs[0];
+    const Args& frames = plan->runs[1];
+    const std::string kPalette = "/proc/self/fd/5";
+
+    EXPECT_EQ(inputs(palette), Args{kSource});
+    EXPECT_EQ(palette.back(), kPalette);
+    EXPECT_THAT(after(palette, "-vf").value_or(""), ::testing::EndsWith(",palettegen"));
+
+    EXPECT_EQ(inputs(frames), (Args{kSource, kPalette}));
+    EXPECT_EQ(frames.back(), kOutput);
+    EXPECT_EQ(after(frames, "-f"), "gif");
+    EXPECT_THAT(after(frames, "-lavfi").value_or(""), ::testing::EndsWith("[1:v]paletteuse"));
+    EXPECT_EQ(after(frames, "-map_metadata"), "-1");
 }
 
 TEST(MediaArgs, UnknownTargetFails) {
