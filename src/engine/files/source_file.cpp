@@ -64,6 +64,10 @@ mode_t held_mode(const fs::path& source) {
     const HeldSource* held = held_source(source);
     if (held == nullptr || held->error != 0)
         return kReadWriteBits;
+    // What a folder holds is known only once it is walked, after the output is made: an output
+    // of a folder (an archive) is its owner's alone.
+    if (S_ISDIR(held->info.st_mode))
+        return S_IRUSR | S_IWUSR;
     return held->info.st_mode & kReadWriteBits;
 }
 

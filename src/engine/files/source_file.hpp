@@ -58,9 +58,9 @@ const HeldSource* held_source(const std::filesystem::path& path);
 Result<FileDescriptor> reopen_held(const HeldSource& held);
 
 // The permission bits of an output made from `sources`: no more readable than the strictest of
-// them, as a copy would be, and writable by its owner, who is writing it. A source that is not
-// held (none opened at the start of a run) leaves the bits of a new file, 0666; the umask applies
-// on top in either case.
+// them, as a copy would be, and writable by its owner, who is writing it; a folder's output is
+// its owner's alone, whatever the folder holds. A source that is not held (none opened at the
+// start of a run) leaves the bits of a new file, 0666; the umask applies on top in either case.
 mode_t output_mode(const std::vector<std::filesystem::path>& sources);
 mode_t output_mode(const std::filesystem::path& source);
 

@@ -221,6 +221,17 @@ TEST(HeldSources, AnOutputIsNoMoreReadableThanItsSources) {
             << c.target << " of " << c.sources.size() << " source(s), first " << std::oct
             << c.sources.front();
     }
+
+    // A folder open to all may hold a private file: its archive is made for its owner alone.
+    TempDir dir;
+    fs::create_directories(dir / "folder");
+    write_file(dir / "folder" / "private.txt", "PRIVATE WORDS");
+    ASSERT_EQ(::chmod((dir / "folder" / "private.txt").c_str(), 0600), 0);
+    const auto result = convert_files({dir / "folder"}, {"zip", "ZIP", FileFamily::archive}, {});
+    ASSERT_FALSE(result.error.has_value()) << *result.error;
+    struct stat made {};
+    ASSERT_EQ(::stat(result.outputs.front().c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0600U);
 }
 
 // Sets TMPDIR for the test's duration.
