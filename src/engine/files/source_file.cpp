@@ -89,9 +89,10 @@ void make_room_for(size_t files) {
 
 HeldSources::HeldSources(const std::vector<fs::path>& files) : outer_(current_run) {
     make_room_for(files.size());
-    sources_.reserve(files.size());
-    for (const auto& file : files)
-        sources_.push_back(hold(file));
+    for (const auto& file : files) {
+        if (!sources_.contains(file))
+            sources_.emplace(file, hold(file));
+    }
     current_run = this;
 }
 
@@ -100,10 +101,8 @@ HeldSources::~HeldSources() {
 }
 
 const HeldSource* HeldSources::find(const fs::path& path) const {
-    for (const auto& source : sources_) {
-        if (source.path == path)
-            return &source;
-    }
+    if (const auto found = sources_.find(path); found != sources_.end())
+        return &found->second;
     return outer_ != nullptr ? outer_->find(path) : nullptr;
 }
 

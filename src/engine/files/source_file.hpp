@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ class HeldSources {
     const HeldSource* find(const std::filesystem::path& path) const;
 
   private:
-    std::vector<HeldSource> sources_;
+    std::map<std::filesystem::path, HeldSource> sources_;
     const HeldSources* outer_;
 };
 
