@@ -94,9 +94,9 @@ Status run_media_tool(const fs::path& input, const ReservedOutput& output,
 Result<std::vector<fs::path>> capture_video_snapshots(const fs::path& input,
                                                       const std::vector<double>& times,
                                                       const fs::path& folder) {
-    std::vector<ReservedName> written;
+    std::vector<fs::path> written;
     if (times.empty())
-        return std::vector<fs::path>();
+        return written;
     auto source = open_input(input);
     if (!source)
         return source.failure();
@@ -113,19 +113,19 @@ Result<std::vector<fs::path>> capture_video_snapshots(const fs::path& input,
         if (auto shot = take_snapshot(input, source->get(), taken.back(), time); !shot)
             return shot.failure();
     }
+    // A snapshot that fails to close takes back those kept before it.
+    std::vector<ReservedName> kept_names;
     for (auto& output : taken) {
         auto kept = output.keep();
         if (!kept) {
-            for (const auto& name : written)
+            for (const auto& name : kept_names)
                 take_back(name);
             return kept.failure();
         }
-        written.push_back(output.reserved_name());
+        kept_names.push_back(output.reserved_name());
+        written.push_back(std::move(*kept));
     }
-    std::vector<fs::path> paths;
-    for (const auto& name : written)
-        paths.push_back(name.path());
-    return paths;
+    return written;
 }
 
 }  // namespace orbel
