@@ -33,15 +33,24 @@ constexpr InflateLimit kStageLimit{};
     throw std::length_error(why);
 }
 
-// Hands bytes on to `next`; an allocation failing there is noted before it goes on, since the
-// library takes any exception for damaged data.
-void pass_on(Pipeline* next, const unsigned char* data, size_t length) {
+// Runs `step`, which hands data on down the chain; an allocation failing there is noted before
+// it goes on, since the library takes any exception for damaged data.
+template <class Step>
+void noting_memory(Step&& step) {
     try {
-        next->write(data, length);
+        step();
     } catch (const std::bad_alloc&) {
         InflationWatch::note_out_of_memory();
         throw;
     }
+}
+
+void pass_on(Pipeline* next, const unsigned char* data, size_t length) {
+    noting_memory([&] { next->write(data, length); });
+}
+
+void finish_next(Pipeline* next) {
+    noting_memory([&] { next->finish(); });
 }
 
 // The bytes a stream stores. A filter that follows another in the chain counts against what
@@ -68,7 +77,7 @@ class Intake : public Pipeline {
         stored_.add(length);
         pass_on(getNext(), data, length);
     }
-    void finish() override { getNext()->finish(); }
+    void finish() override { finish_next(getNext()); }
 
     StoredBytes& stored() { return stored_; }
 
@@ -88,7 +97,7 @@ class OutputMeter : public Pipeline {
         made_ += length;
         pass_on(getNext(), data, length);
     }
-    void finish() override { getNext()->finish(); }
+    void finish() override { finish_next(getNext()); }
 
     // Throws, noting the refusal, when `more` bytes would take the stage past its bound.
     void reserve(uint64_t more) const {
