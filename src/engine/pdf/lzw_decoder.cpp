@@ -30,10 +30,11 @@ void LzwDecoder::write(unsigned char const* data, size_t length) {
             held_ -= width_;
             take_code((bits_ >> held_) & ((1u << width_) - 1));
             bits_ &= (1u << held_) - 1;
+            // Handed on as it grows: a few bytes of codes can spell megabytes.
+            if (out_.size() >= kOutputPiece)
+                flush();
         }
     }
-    if (out_.size() >= kOutputPiece)
-        flush();
 }
 
 void LzwDecoder::finish() {
