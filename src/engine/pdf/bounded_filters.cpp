@@ -1,6 +1,6 @@
 #include "engine/pdf/bounded_filters.hpp"
 
-#include <climits>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -1,8 +1,10 @@
 #include "engine/pdf/predictors.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace orbel {
