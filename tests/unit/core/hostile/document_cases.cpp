@@ -331,14 +331,8 @@ std::string lzw_blanks(const std::string& prefix, size_t size) {
     return out;
 }
 
-// `size` bytes of `unit` after `prefix`, deflated, made in pieces so that what it inflates to is
-// never held.
-std::string deflated_after(const std::string& prefix, const std::string& unit, size_t size) {
-    return deflated_repeat(unit, size, Z_DEFAULT_STRATEGY, prefix);
-}
-
-// The filter chains of a stream that inflates at every stage: what each stores, and `prefix` and
-// blanks up to `size` bytes after all its stages.
+// A chain of filters of which each stage inflates: `data` makes what a stream stores so that,
+// through `filters`, it decodes to `prefix` and then blanks up to `size` bytes.
 struct InflatingChain {
     std::string name;
     std::string filters;
@@ -359,7 +353,8 @@ const std::vector<InflatingChain> kInflatingChains = {
          std::string head;
          for (const char c : prefix)
              head += std::string(1, '\0') + c;  // runs of one byte copied as they are
-         return deflated_after(head, "\x81 ", (size - prefix.size()) / 128 * 2);
+         return deflated_repeat("\x81 ", (size - prefix.size()) / 128 * 2, Z_DEFAULT_STRATEGY,
+                                head);
      }},
 };
 
