@@ -1,7 +1,8 @@
 #pragma once
 // Bounds on what the PDF object library inflates by itself: object streams, cross-reference
-// streams and every other Flate stream it decodes. Without them a file of a few kilobytes can
-// make the library hold gigabytes while it opens the file, before our own readers see a byte.
+// streams and every other stream it decodes (see bounded_filters.hpp). Without them a file of a
+// few kilobytes can make the library hold gigabytes while it opens the file, before our own
+// readers see a byte.
 //
 // The library swallows errors while it decodes (it warns and reads the stream as damaged, or
 // reports a missing catalog), so the refusal is noted on the side, in the watch of the thread
@@ -15,7 +16,7 @@ namespace orbel {
 
 // While alive, notes on this thread why the library's decoding was stopped. Every operation
 // that hands a document to the library holds one; the first one made installs the bounded
-// decoder in the library.
+// filters in the library.
 class InflationWatch {
   public:
     InflationWatch();
@@ -34,7 +35,7 @@ class InflationWatch {
     // Throws std::bad_alloc when the library ran out of memory while this watch was held.
     void throw_if_out_of_memory() const;
 
-    // Called by the bounded decoder.
+    // Called by the bounded filters.
     static void note_refusal(const std::string& why);
     static void note_out_of_memory();
 

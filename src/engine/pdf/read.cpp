@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "domain/path_text.hpp"
+#include "engine/pdf/content_operands.hpp"
 #include "engine/pdf/document.hpp"
 #include "engine/pdf/font_text.hpp"
 #include "engine/pdf/inflation_guard.hpp"
@@ -50,7 +50,7 @@ struct PageText {
 };
 
 // Walks one page's content stream and gathers the text its operators show.
-class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
+class PageTextCollector {
   public:
     // `owner` and `place` tell where the page's font resources stand (see FontDecoderCache);
     // `text_before` is how much text the pages before this one gave.
@@ -62,57 +62,43 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
           decoders_(decoders),
           limit_(kTextLimit - std::min(kTextLimit, text_before)) {}
 
-    void handleObject(QPDFObjectHandle object) override {
-        if (!object.isOperator()) {
-            if (operands_.size() == kMaxOperands)
-                operands_.erase(operands_.begin());
-            operands_.push_back(object);
-            return;
-        }
-        const auto op = object.getOperatorValue();
+    void take_operator(const std::string& op, const std::vector<ContentOperand>& operands) {
         if (op == "Tf")
-            select_font();
+            select_font(operands);
         else if (op == "Tj" || op == "TJ")
-            show_operands();
+            show_operands(operands);
         else if (op == "ET")
             end_text_object();
-        operands_.clear();
         if (page_.text.size() > limit_)
             throw TextLimitPassed();
     }
 
-    void handleEOF() override {}
-
     PageText take() { return std::move(page_); }
 
   private:
-    void select_font() {
+    void select_font(const std::vector<ContentOperand>& operands) {
         decoder_ = nullptr;
-        if (operands_.empty() || !operands_.front().isName() || !fonts_.isDictionary())
+        if (operands.empty() || operands.front().kind != ContentOperand::Kind::name ||
+            !fonts_.isDictionary())
             return;
-        const auto name = operands_.front().getName();
+        const auto& name = operands.front().text;
         auto font = fonts_.getKey(name);
         if (font.isDictionary())
             decoder_ = decoders_.decoder_for(font, owner_, place_ + name);
     }
 
-    void show_string(QPDFObjectHandle string) {
-        if (decoder_ != nullptr &&
-            !decoder_->decode_into(page_.text, string.getStringValue(), limit_))
+    void show_string(std::string_view string) {
+        if (decoder_ != nullptr && !decoder_->decode_into(page_.text, string, limit_))
             throw TextLimitPassed();
     }
 
-    void show_operands() {
-        for (auto& operand : operands_) {
-            if (operand.isString()) {
-                show_string(operand);
-            } else if (operand.isArray()) {
-                for (auto& item : operand.getArrayAsVector()) {
-                    if (item.isString())
-                        show_string(item);
-                    else if (item.isInteger() && item.getIntValue() < -100)
-                        page_.text += ' ';
-                }
+    void show_operands(const std::vector<ContentOperand>& operands) {
+        for (const auto& operand : operands) {
+            if (operand.kind == ContentOperand::Kind::string) {
+                show_string(operand.text);
+            } else if (operand.kind == ContentOperand::Kind::array) {
+                operand.shown.for_each([&](std::string_view string) { show_string(string); },
+                                       [&] { page_.text += ' '; });
                 page_.text += ' ';
             }
         }
@@ -131,21 +117,16 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
     FontDecoderCache& decoders_;
     size_t limit_;
     PageText page_;
-    std::vector<QPDFObjectHandle> operands_;
     const FontDecoder* decoder_ = nullptr;
 };
 
-// Parses the page's content streams, decoded within their bounds, through `callbacks`. The data
-// is handed to the library as a stream of a scratch document, which goes with it afterwards.
-void parse_page_contents(QPDFPageObjectHelper& page, QPDFObjectHandle::ParserCallbacks& callbacks) {
+// Reads the page's content streams, decoded within their bounds, through `collector`.
+void parse_page_contents(QPDFPageObjectHelper& page, PageTextCollector& collector) {
     std::string contents = bounded_page_contents(page, kContentLimit);
-    auto data = std::make_shared<Buffer>(contents.size());
-    std::copy(contents.begin(), contents.end(), data->getBuffer());
-    contents = std::string();
-    auto scratch = QPDF::create();
-    scratch->emptyPDF();
-    QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(scratch.get(), data),
-                                         &callbacks);
+    read_content_operators(contents, kMaxOperands,
+                           [&](const std::string& op, std::vector<ContentOperand>& operands) {
+                               collector.take_operator(op, operands);
+                           });
 }
 
 // Where a page's fonts stand: the nearest indirect object above them and the path of keys

@@ -176,7 +176,13 @@ ItemResult metadata_tool(const ToolRun& run) {
     for (size_t i = 0; i < run.files.size(); ++i) {
         if (i > 0)
             text += "\n\n";
-        text += lossy_utf8(final_component(run.files[i])) + "\n" + details_info(run.files[i]);
+        // Details swallows every error but one: a file that needs more memory than there is
+        // fails the tool with its name, as it does in every other tool.
+        const auto info = within_memory(
+            run.files[i], [&]() -> Result<std::string> { return details_info(run.files[i]); });
+        if (!info)
+            return item_result_failed_str(info.error());
+        text += lossy_utf8(final_component(run.files[i])) + "\n" + *info;
     }
     return item_result_text("Details", std::move(text));
 }

@@ -4,6 +4,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include "core/hostile/hostile_case.hpp"
 #include "domain/items.hpp"
 #include "engine/dispatch/convert.hpp"
 #include "engine/tools/run_tool.hpp"
+#include "support/allocation_ceiling.hpp"
 #include "support/test_support.hpp"
 
 namespace orbel::test {
@@ -29,10 +34,11 @@ const FileFormat kTxt{"txt", "Plain text", FileFamily::document};
 const FileFormat kTsv{"tsv", "TSV table", FileFamily::spreadsheet};
 const FileFormat kVtt{"vtt", "WebVTT subtitles", FileFamily::subtitle};
 
-// `size` bytes of `unit` repeated, deflated as a zlib stream, made in pieces so that what it
-// inflates to is never held. Runs of one byte pack tightest and fastest with Z_RLE.
-std::string deflated_repeat(const std::string& unit, size_t size,
-                            int strategy = Z_DEFAULT_STRATEGY) {
+// `prefix`, then `size` bytes of `unit` repeated, then `suffix`, deflated as a zlib stream, made
+// in pieces so that what it inflates to is never held. Runs of one byte pack tightest and
+// fastest with Z_RLE.
+std::string deflated_repeat(const std::string& unit, size_t size, int strategy = Z_DEFAULT_STRATEGY,
+                            const std::string& prefix = "", const std::string& suffix = "") {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, strategy) != Z_OK)
         throw std::runtime_error("deflateInit");
@@ -41,12 +47,9 @@ std::string deflated_repeat(const std::string& unit, size_t size,
         chunk += unit;
     std::string out;
     char buffer[1 << 16];
-    for (size_t left = size; left > 0 || z.avail_in > 0;) {
-        const size_t take = std::min(left, chunk.size());
-        left -= take;
-        z.next_in = reinterpret_cast<Bytef*>(chunk.data());
+    const auto put = [&](const std::string& data, size_t take, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
         z.avail_in = static_cast<uInt>(take);
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
         int status = Z_OK;
         do {
             z.next_out = reinterpret_cast<Bytef*>(buffer);
@@ -54,9 +57,14 @@ std::string deflated_repeat(const std::string& unit, size_t size,
             status = deflate(&z, flush);
             out.append(buffer, sizeof buffer - z.avail_out);
         } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-        if (left == 0)
-            break;
+    };
+    put(prefix, prefix.size(), Z_NO_FLUSH);
+    for (size_t left = size; left > 0;) {
+        const size_t take = std::min(left, chunk.size());
+        left -= take;
+        put(chunk, take, Z_NO_FLUSH);
     }
+    put(suffix, suffix.size(), Z_FINISH);
     deflateEnd(&z);
     return out;
 }
@@ -275,9 +283,85 @@ const std::vector<std::string> kOnePage = {
     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
 };
 
+// Codes of an LZWDecode stream (early change, as by default) of `prefix` and then blanks up to
+// `size` bytes: each table of 4096 entries spells ever longer runs of blanks, then is cleared.
+std::string lzw_blanks(const std::string& prefix, size_t size) {
+    std::string out;
+    uint64_t bits = 0;
+    int held = 0;
+    int width = 9;
+    uint32_t next = 258;
+    bool cleared = true;
+    const auto put = [&](uint32_t code) {
+        bits = (bits << width) | code;
+        held += width;
+        while (held >= 8) {
+            held -= 8;
+            out += static_cast<char>((bits >> held) & 0xFF);
+        }
+        if (code == 256) {
+            width = 9;
+            next = 258;
+            cleared = true;
+            return;
+        }
+        if (!cleared) {
+            const uint32_t added = next++;
+            if (added + 1 == 511 || added + 1 == 1023 || added + 1 == 2047)
+                ++width;
+        }
+        cleared = false;
+    };
+    put(256);
+    for (const char c : prefix)
+        put(static_cast<unsigned char>(c));
+    size_t made = prefix.size();
+    while (made < size) {
+        put(256);
+        put(' ');
+        made += 1;
+        for (uint32_t code = 258; code < 4096 && made < size; ++code) {
+            put(code);
+            made += code - 256;
+        }
+    }
+    put(257);
+    if (held > 0)
+        out += static_cast<char>((bits << (8 - held)) & 0xFF);
+    return out;
+}
+
+// A chain of filters of which each stage inflates: `data` makes what a stream stores so that,
+// through `filters`, it decodes to `prefix` and then blanks up to `size` bytes.
+struct InflatingChain {
+    std::string name;
+    std::string filters;
+    size_t size;
+    std::string (*data)(const std::string& prefix, size_t size);
+};
+
+const std::vector<InflatingChain> kInflatingChains = {
+    {"TwoFlate", "[/FlateDecode /FlateDecode]", size_t{1} << 30, twice_deflated},
+    {"FlateLzw", "[/FlateDecode /LZWDecode]", size_t{4} << 30,
+     [](const std::string& prefix, size_t size) {
+         const std::string codes = lzw_blanks(prefix, size);
+         return deflated_repeat(codes, codes.size());
+     }},
+    // Run-length codes of 15 MB, inside the bound of the stage that inflates them, make 960 MB.
+    {"FlateRunLength", "[/FlateDecode /RunLengthDecode]", size_t{960} << 20,
+     [](const std::string& prefix, size_t size) {
+         std::string head;
+         for (const char c : prefix)
+             head += std::string(1, '\0') + c;  // runs of one byte copied as they are
+         return deflated_repeat("\x81 ", (size - prefix.size()) / 128 * 2, Z_DEFAULT_STRATEGY,
+                                head);
+     }},
+};
+
 // A one-page PDF of a few kilobytes whose catalog, page tree and page stand in an object stream
-// that goes on with blanks up to `size` bytes.
-std::vector<fs::path> inflating_object_stream_pdf(const fs::path& dir, size_t size) {
+// that goes on with blanks up to `size` bytes through the filters of `chain`.
+std::vector<fs::path> inflating_object_stream_pdf(
+    const fs::path& dir, size_t size, const InflatingChain& chain = kInflatingChains[0]) {
     std::string header;
     std::string body;
     for (size_t i = 0; i < kOnePage.size(); ++i) {
@@ -288,8 +372,8 @@ std::vector<fs::path> inflating_object_stream_pdf(const fs::path& dir, size_t si
     const size_t stream_at = text.size();
     text += "4 0 obj\n" +
             stream_object("/Type /ObjStm /N 3 /First " + std::to_string(header.size()) +
-                              " /Filter [/FlateDecode /FlateDecode]",
-                          twice_deflated(header + body, size)) +
+                              " /Filter " + chain.filters,
+                          chain.data(header + body, size)) +
             "\nendobj\n";
     const size_t xref_at = text.size();
     std::string rows = xref_row(0, 0, 65535);
@@ -303,8 +387,9 @@ std::vector<fs::path> inflating_object_stream_pdf(const fs::path& dir, size_t si
 }
 
 // A one-page PDF of a few kilobytes whose cross-reference stream goes on with free entries up to
-// `size` bytes.
-std::vector<fs::path> inflating_xref_stream_pdf(const fs::path& dir, size_t size) {
+// `size` bytes through the filters of `chain`.
+std::vector<fs::path> inflating_xref_stream_pdf(const fs::path& dir, size_t size,
+                                                const InflatingChain& chain) {
     std::string text = "%PDF-1.5\n";
     std::string rows = xref_row(0, 0, 65535);
     for (size_t i = 0; i < kOnePage.size(); ++i) {
@@ -314,13 +399,79 @@ std::vector<fs::path> inflating_xref_stream_pdf(const fs::path& dir, size_t size
     const size_t xref_at = text.size();
     rows += xref_row(1, xref_at, 0);
     text += "4 0 obj\n" +
-            stream_object(
-                "/Type /XRef /Size 5 /W [1 4 2] /Root 1 0 R"
-                " /Filter [/FlateDecode /FlateDecode]",
-                twice_deflated(rows, size)) +
+            stream_object("/Type /XRef /Size 5 /W [1 4 2] /Root 1 0 R /Filter " + chain.filters,
+                          chain.data(rows, size)) +
             "\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
     write_file(dir / "xref.pdf", text);
     return {dir / "xref.pdf"};
+}
+
+// One page showing "Hello checksum" in Helvetica; the content stream is deflated and, when
+// `wrong_checksum`, its zlib checksum is wrong, which PDF readers take for the end of the data.
+std::string hello_pdf(bool wrong_checksum) {
+    const std::string content = "BT /F1 24 Tf 20 100 Td (Hello checksum) Tj ET\n";
+    std::string data = deflated_repeat(content, content.size());
+    if (wrong_checksum)
+        data.back() = static_cast<char>(data.back() ^ 0x5A);
+    std::vector<std::string> objects = page_tree(1);
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R "
+        ">> >> /Contents 4 0 R >>");
+    objects.push_back(stream_object("/Filter /FlateDecode", data));
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string text = "%PDF-1.4\n";
+    std::string table = "xref\n0 6\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t i = 0; i < objects.size(); ++i) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", text.size());
+        table += line;
+        text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t table_at = text.size();
+    return text + table + "trailer\n<< /Root 1 0 R /Size 6 >>\nstartxref\n" +
+           std::to_string(table_at) + "\n%%EOF\n";
+}
+
+std::vector<fs::path> wrong_content_checksum_pdf(const fs::path& dir) {
+    write_file(dir / "checksum.pdf", hello_pdf(true));
+    return {dir / "checksum.pdf"};
+}
+
+// The same page written by the library with object streams, the object stream's checksum wrong.
+std::vector<fs::path> wrong_object_stream_checksum_pdf(const fs::path& dir) {
+    const std::string source = hello_pdf(false);
+    QPDF pdf;
+    pdf.processMemoryFile("hello", source.data(), source.size());
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    const auto buffer = writer.getBufferSharedPointer();
+    std::string text(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    const size_t object_stream = text.find("/Type /ObjStm");
+    const size_t data_end = text.find("\nendstream", object_stream);
+    if (object_stream == std::string::npos || data_end == std::string::npos)
+        throw std::runtime_error("no object stream written");
+    text[data_end - 1] = static_cast<char>(text[data_end - 1] ^ 0x5A);
+    write_file(dir / "objects.pdf", text);
+    return {dir / "objects.pdf"};
+}
+
+// 20 pages whose content streams say their rows are 2 GiB long.
+std::vector<fs::path> long_predictor_rows_pdf(const fs::path& dir) {
+    constexpr size_t kPages = 20;
+    auto objects = page_tree(kPages);
+    for (size_t i = 0; i < kPages; ++i)
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                          std::to_string(3 + kPages + i) + " 0 R >>");
+    const std::string content = std::string(1, '\0') + "BT ET\n";
+    for (size_t i = 0; i < kPages; ++i)
+        objects.push_back(stream_object(
+            "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 16777216 /Colors 64 "
+            "/BitsPerComponent 16 >>",
+            deflated_repeat(content, content.size())));
+    write_raw_pdf(dir / "rows.pdf", objects);
+    return {dir / "rows.pdf"};
 }
 
 // A page whose 16 KB content stream inflates to 15 MiB of bare numbers and no operator.
@@ -330,6 +481,17 @@ std::vector<fs::path> bare_numbers_pdf(const fs::path& dir) {
     objects.push_back(stream_object("/Filter /FlateDecode", deflated_repeat("1 ", 15 << 20)));
     write_raw_pdf(dir / "numbers.pdf", objects);
     return {dir / "numbers.pdf"};
+}
+
+// A page whose 16 KB content stream shows one array of 15 MiB of numbers.
+std::vector<fs::path> array_of_numbers_pdf(const fs::path& dir) {
+    auto objects = page_tree(1);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    objects.push_back(
+        stream_object("/Filter /FlateDecode",
+                      deflated_repeat("1 ", 15 << 20, Z_DEFAULT_STRATEGY, "BT [", "] TJ ET\n")));
+    write_raw_pdf(dir / "array.pdf", objects);
+    return {dir / "array.pdf"};
 }
 
 // 100 pages sharing one content stream of 50 MiB (about 20 MB stored) that paints lines and
@@ -373,10 +535,98 @@ ItemResult to(const FileFormat& target, const std::vector<fs::path>& sources) {
     return convert_files(sources, target, {});
 }
 
+// The result of `run`, failed when the child's resident size peaked past `mib` on the way:
+// a stream read whole and then refused has already cost what its bound was to spare.
+ItemResult within_peak(ItemResult result, long mib) {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    if (usage.ru_maxrss > mib * 1024)
+        return item_result_failed_str("peaked at " + std::to_string(usage.ru_maxrss >> 10) +
+                                      " MiB");
+    return result;
+}
+
+// The steps that read a PDF's structure, each with what it must say of one it cannot read.
+struct ReadingStep {
+    std::string name;
+    ItemResult (*run)(const std::vector<fs::path>& sources);
+    std::string refused;  // empty: the step never fails (Details shows no page count)
+};
+
+const std::vector<ReadingStep> kReadingSteps = {
+    {"Details", details_without_count, ""},
+    {"Text", [](const std::vector<fs::path>& sources) { return tool("pdfText", sources); },
+     "inflates more than 100-fold"},
+    {"Split", [](const std::vector<fs::path>& sources) { return tool("splitPDF", sources); },
+     "inflates more than 100-fold"},
+    {"Merge", [](const std::vector<fs::path>& sources) { return tool("mergePDF", sources); },
+     "inflates more than 100-fold"},
+};
+
+// Every structure stream × every chain of inflating filters × every step: refused within
+// seconds and a few hundred megabytes.
+std::vector<HostileCase> inflating_structure_cases() {
+    std::vector<HostileCase> cases;
+    for (const bool object_stream : {true, false}) {
+        for (const auto& chain : kInflatingChains) {
+            for (const auto& step : kReadingSteps) {
+                const std::string name =
+                    std::string(object_stream ? "PdfObjectStream" : "PdfXrefStream") + "Of" +
+                    chain.name + "Inflates" + step.name;
+                cases.push_back(
+                    {name,
+                     [object_stream, chain](const fs::path& dir) {
+                         return object_stream ? inflating_object_stream_pdf(dir, chain.size, chain)
+                                              : inflating_xref_stream_pdf(dir, chain.size, chain);
+                     },
+                     [step](const auto& sources) { return within_peak(step.run(sources), 512); },
+                     step.refused, ChildLimits{2048 * kMiB, std::chrono::seconds(20)}});
+            }
+        }
+    }
+    return cases;
+}
+
+// A defect the object library tolerates (a wrong zlib checksum, in a content stream or in an
+// object stream) reads through every step.
+std::vector<HostileCase> tolerated_defect_cases() {
+    using Make = std::vector<fs::path> (*)(const fs::path&);
+    const std::pair<std::string, Make> defects[] = {
+        {"PdfContentWithWrongChecksum", wrong_content_checksum_pdf},
+        {"PdfObjectStreamWithWrongChecksum", wrong_object_stream_checksum_pdf},
+    };
+    const std::pair<std::string, ItemResult (*)(const std::vector<fs::path>&)> steps[] = {
+        {"Details",
+         [](const std::vector<fs::path>& sources) {
+             auto result = tool("metadata", sources);
+             if (!result.text_result || !result.text_result->ends_with("\n1 page(s)"))
+                 return item_result_failed_str("no page count: " + result.text_result.value_or(""));
+             return result;
+         }},
+        {"Text",
+         [](const std::vector<fs::path>& sources) {
+             auto result = tool("pdfText", sources);
+             if (!result.outputs.empty() &&
+                 read_file(result.outputs.front()).find("Hello checksum") == std::string::npos)
+                 return item_result_failed_str("wrong text: " + read_file(result.outputs.front()));
+             return result;
+         }},
+        {"Split", [](const std::vector<fs::path>& sources) { return tool("splitPDF", sources); }},
+        {"Merge", [](const std::vector<fs::path>& sources) { return tool("mergePDF", sources); }},
+    };
+    std::vector<HostileCase> cases;
+    for (const auto& [defect, make] : defects) {
+        for (const auto& [step, run] : steps)
+            cases.push_back({defect + "Reads" + step, make, run, "",
+                             ChildLimits{1024 * kMiB, std::chrono::seconds(30)}});
+    }
+    return cases;
+}
+
 }  // namespace
 
 std::vector<HostileCase> document_hostile_cases() {
-    return {
+    std::vector<HostileCase> cases = {
         {"PdfInlineFontsShareOneToUnicodeMap", shared_map_pdf,
          [](const auto& sources) { return to(kTxt, sources); }, "",
          ChildLimits{1024 * kMiB, std::chrono::seconds(60)}},
@@ -397,38 +647,6 @@ std::vector<HostileCase> document_hostile_cases() {
              return result;
          },
          "", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfObjectStreamInflatesToAGigabyteDetails",
-         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
-         [](const auto& sources) { return details_without_count(sources); }, "",
-         ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfObjectStreamInflatesToAGigabyteText",
-         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
-         [](const auto& sources) { return tool("pdfText", sources); },
-         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfObjectStreamInflatesToAGigabyteSplit",
-         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
-         [](const auto& sources) { return tool("splitPDF", sources); },
-         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfObjectStreamInflatesToAGigabyteMerge",
-         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
-         [](const auto& sources) { return tool("mergePDF", sources); },
-         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfXrefStreamInflatesToAGigabyteDetails",
-         [](const fs::path& dir) { return inflating_xref_stream_pdf(dir, size_t{1} << 30); },
-         [](const auto& sources) { return details_without_count(sources); }, "",
-         ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfXrefStreamInflatesToAGigabyteText",
-         [](const fs::path& dir) { return inflating_xref_stream_pdf(dir, size_t{1} << 30); },
-         [](const auto& sources) { return tool("pdfText", sources); },
-         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfXrefStreamInflatesToAGigabyteSplit",
-         [](const fs::path& dir) { return inflating_xref_stream_pdf(dir, size_t{1} << 30); },
-         [](const auto& sources) { return tool("splitPDF", sources); },
-         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfXrefStreamInflatesToAGigabyteMerge",
-         [](const fs::path& dir) { return inflating_xref_stream_pdf(dir, size_t{1} << 30); },
-         [](const auto& sources) { return tool("mergePDF", sources); },
-         "inflates more than 100-fold", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
         {"PdfObjectStreamInflatesToThreeGigabytesForText",
          [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{3} << 30); },
          [](const auto& sources) { return tool("pdfText", sources); },
@@ -454,7 +672,23 @@ std::vector<HostileCase> document_hostile_cases() {
              return result;
          },
          "", ChildLimits{480 * kMiB, std::chrono::seconds(60)}},
+        {"PdfContentRowsLongerThanTheirData", long_predictor_rows_pdf,
+         [](const auto& sources) { return tool("pdfText", sources); },
+         "inflates more than 100-fold", ChildLimits{1024 * kMiB, std::chrono::seconds(20)}},
+        {"PdfOfNumbersInOneArrayToText", array_of_numbers_pdf,
+         [](const auto& sources) { return within_peak(tool("pdfText", sources), 256); }, "",
+         ChildLimits{1024 * kMiB, std::chrono::seconds(30)}},
+        {"PdfDetailsOutOfMemoryNamesTheFile",
+         [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{12} << 20); },
+         [](const auto& sources) {
+             set_allocation_ceiling(size_t{4} << 20);
+             return tool("metadata", sources);
+         },
+         "/objects.pdf: there is not enough memory."},
     };
+    for (auto&& more : {inflating_structure_cases(), tolerated_defect_cases()})
+        cases.insert(cases.end(), more.begin(), more.end());
+    return cases;
 }
 
 }  // namespace orbel::test

@@ -60,6 +60,13 @@ TEST(PdfText, KerningAndTextObjectRules) {
         {"BT (Unknown font) Tj ET", "\n"},
         {"BT /F1 12 Tf (caf\\351 \\200) Tj ET", "caf\xC3\xA9 \xE2\x82\xAC\n"},  // WinAnsi
         {"0 0 m 10 10 l S", ""},
+        // An array shows its own strings and gaps; what is nested in it shows nothing.
+        {"BT /F1 12 Tf [(A) -200 -300 (B) [(nested)] << /K (dict) >> 1.5] TJ ET", "A  B \n"},
+        {"BT /F1 12 Tf [(A) ET (B)] TJ ET", "AB \n"},
+        // An inline image's data is skipped whole, whatever it looks like.
+        {"BT /F1 12 Tf (Before) Tj ET BI /W 4 /H 1 /BPC 8 /CS /G ID (x) Tj EI "
+         "BT /F1 12 Tf (After) Tj ET",
+         "Before\nAfter\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(page_text(c.content), c.text) << c.content;
