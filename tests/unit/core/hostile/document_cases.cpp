@@ -333,8 +333,9 @@ std::vector<fs::path> bare_numbers_pdf(const fs::path& dir) {
 }
 
 // 100 pages sharing one content stream of 50 MiB (about 20 MB stored) that paints lines and
-// shows one word.
-std::vector<fs::path> shared_content_pdf(const fs::path& dir) {
+// shows one word. With `own_font_dictionaries`, each page's font dictionary holds one more entry,
+// of its own, that the content never selects.
+std::vector<fs::path> shared_content_pdf(const fs::path& dir, bool own_font_dictionaries) {
     constexpr size_t kPages = 100;
     auto objects = page_tree(kPages);
     const std::string font = std::to_string(3 + kPages + 1) + " 0 R";
@@ -342,7 +343,8 @@ std::vector<fs::path> shared_content_pdf(const fs::path& dir) {
         objects.push_back(
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources "
             "<< /Font << /F " +
-            font + " >> >> /Contents " + std::to_string(3 + kPages) + " 0 R >>");
+            font + (own_font_dictionaries ? " /Unused" + std::to_string(i) + " " + font : "") +
+            " >> >> /Contents " + std::to_string(3 + kPages) + " 0 R >>");
     std::string content = "BT /F 12 Tf (Shared) Tj ET\n";
     uint32_t seed = 1;
     while (content.size() < (size_t{50} << 20)) {
@@ -355,6 +357,28 @@ std::vector<fs::path> shared_content_pdf(const fs::path& dir) {
         "/Encoding /WinAnsiEncoding >>");
     write_raw_pdf(dir / "shared.pdf", objects);
     return {dir / "shared.pdf"};
+}
+
+// A page tree of two levels, each node naming the one below it `fan_out` times: one page named
+// fan_out² times in a file of a few kilobytes.
+std::vector<fs::path> one_page_named_often_pdf(const fs::path& dir, size_t fan_out) {
+    std::string middle;
+    std::string pages;
+    for (size_t i = 0; i < fan_out; ++i) {
+        middle += "3 0 R ";
+        pages += "4 0 R ";
+    }
+    const auto count = std::to_string(fan_out * fan_out);
+    write_raw_pdf(dir / "named.pdf",
+                  {"<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [" + middle + "] /Count " + count + " >>",
+                   "<< /Type /Pages /Parent 2 0 R /Kids [" + pages + "] /Count " +
+                       std::to_string(fan_out) + " >>",
+                   "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] /Contents 5 0 R "
+                   "/Resources << /Font << /F 6 0 R >> >> >>",
+                   stream_object("", "BT /F 12 Tf (Named) Tj ET"),
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    return {dir / "named.pdf"};
 }
 
 ItemResult tool(std::string_view id, const std::vector<fs::path>& sources) {
@@ -388,7 +412,8 @@ std::vector<HostileCase> document_hostile_cases() {
         {"PdfOfBareNumbersToText", bare_numbers_pdf,
          [](const auto& sources) { return tool("pdfText", sources); }, "",
          ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfPagesShareOneLargeContentStream", shared_content_pdf,
+        {"PdfPagesShareOneLargeContentStream",
+         [](const fs::path& dir) { return shared_content_pdf(dir, false); },
          [](const auto& sources) {
              auto result = tool("pdfText", sources);
              if (!result.outputs.empty() &&
@@ -397,6 +422,44 @@ std::vector<HostileCase> document_hostile_cases() {
              return result;
          },
          "", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfPagesShareContentUnderOwnFontDictionaries",
+         [](const fs::path& dir) { return shared_content_pdf(dir, true); },
+         [](const auto& sources) {
+             auto result = tool("pdfText", sources);
+             if (!result.outputs.empty() &&
+                 fs::file_size(result.outputs.front()) != 100 * std::string("Shared\n").size())
+                 return item_result_failed_str("wrong text");
+             return result;
+         },
+         "", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfNamesOnePageAMillionTimesDetails",
+         [](const fs::path& dir) { return one_page_named_often_pdf(dir, 1000); },
+         [](const auto& sources) {
+             auto result = tool("metadata", sources);
+             if (!result.text_result || !result.text_result->ends_with("\n1 page(s)"))
+                 return item_result_failed_str("page count: " + result.text_result.value_or(""));
+             return result;
+         },
+         "", ChildLimits{512 * kMiB, std::chrono::seconds(20)}},
+        {"PdfNamesOnePageAMillionTimesText",
+         [](const fs::path& dir) { return one_page_named_often_pdf(dir, 1000); },
+         [](const auto& sources) {
+             auto result = tool("pdfText", sources);
+             if (!result.outputs.empty() &&
+                 fs::file_size(result.outputs.front()) != std::string("Named\n").size())
+                 return item_result_failed_str("wrong text");
+             return result;
+         },
+         "", ChildLimits{512 * kMiB, std::chrono::seconds(20)}},
+        {"PdfNamesOnePageFortyThousandTimesSplit",
+         [](const fs::path& dir) { return one_page_named_often_pdf(dir, 200); },
+         [](const auto& sources) {
+             auto result = tool("splitPDF", sources);
+             if (result.outputs.size() > 1)
+                 return item_result_failed_str(std::to_string(result.outputs.size()) + " pages");
+             return result;
+         },
+         "", ChildLimits{512 * kMiB, std::chrono::seconds(20)}},
         {"PdfObjectStreamInflatesToAGigabyteDetails",
          [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
          [](const auto& sources) { return details_without_count(sources); }, "",
