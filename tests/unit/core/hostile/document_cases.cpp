@@ -15,6 +15,7 @@
 #include "core/hostile/hostile_case.hpp"
 #include "domain/items.hpp"
 #include "engine/dispatch/convert.hpp"
+#include "engine/pdf/pdfium_binding.hpp"
 #include "engine/tools/run_tool.hpp"
 #include "support/test_support.hpp"
 
@@ -28,6 +29,7 @@ constexpr rlim_t kMiB = rlim_t{1} << 20;
 const FileFormat kTxt{"txt", "Plain text", FileFamily::document};
 const FileFormat kTsv{"tsv", "TSV table", FileFamily::spreadsheet};
 const FileFormat kVtt{"vtt", "WebVTT subtitles", FileFamily::subtitle};
+const FileFormat kPng{"png", "PNG", FileFamily::image};
 
 // `size` bytes of `unit` repeated, deflated as a zlib stream, made in pieces so that what it
 // inflates to is never held. Runs of one byte pack tightest and fastest with Z_RLE.
@@ -381,6 +383,58 @@ std::vector<fs::path> one_page_named_often_pdf(const fs::path& dir, size_t fan_o
     return {dir / "named.pdf"};
 }
 
+// One page of `width` × `height` points drawing the image XObject `image` over the whole page.
+std::vector<fs::path> page_with_image_pdf(const fs::path& dir, const std::string& name,
+                                          const std::string& image, int width = 200,
+                                          int height = 200) {
+    const std::string size = std::to_string(width) + " " + std::to_string(height);
+    write_raw_pdf(dir / name,
+                  {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size +
+                       "] /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>",
+                   stream_object("", std::to_string(width) + " 0 0 " + std::to_string(height) +
+                                         " 0 0 cm /Im Do"),
+                   image});
+    return {dir / name};
+}
+
+// A JPEG 2000 codestream that opens with the size marker of a `side` × `side` RGB image and goes
+// on with `filler` bytes that decode to nothing.
+std::string jpeg2000_claiming(uint32_t side, size_t filler) {
+    auto be = [](uint64_t value, int bytes) {
+        std::string out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string data = "\xFF\x4F\xFF\x51" + be(47, 2) + be(0, 2) + be(side, 4) + be(side, 4) +
+                       be(0, 4) + be(0, 4) + be(side, 4) + be(side, 4) + be(0, 4) + be(0, 4) +
+                       be(3, 2);
+    for (int component = 0; component < 3; ++component)
+        data += std::string("\x07\x01\x01", 3);
+    data += std::string(filler, '\x5A') + "\xFF\xD9";
+    return stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                             " /Height " + std::to_string(side) +
+                             " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode",
+                         data);
+}
+
+// One page painting a full-page axial shading `times` times: a few kilobytes of content.
+std::vector<fs::path> repeated_shading_pdf(const fs::path& dir, size_t times) {
+    std::string content;
+    for (size_t i = 0; i < times; ++i)
+        content += "/Sh sh\n";
+    write_raw_pdf(
+        dir / "shading.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+         "/Resources << /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB "
+         "/Coords [0 0 612 792] /Extend [true true] /Function << /FunctionType 2 "
+         "/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >> >>",
+         stream_object("/Filter /FlateDecode", deflated_repeat(content, content.size()))});
+    return {dir / "shading.pdf"};
+}
+
 ItemResult tool(std::string_view id, const std::vector<fs::path>& sources) {
     return run_tool(id, sources, {}, {});
 }
@@ -395,6 +449,13 @@ ItemResult details_without_count(const std::vector<fs::path>& sources) {
 
 ItemResult to(const FileFormat& target, const std::vector<fs::path>& sources) {
     return convert_files(sources, target, {});
+}
+
+// Pages to pictures through the rendering library of this build.
+ItemResult to_png(const std::vector<fs::path>& sources) {
+    if (auto bound = pdfium_binding_from(binary_dir()); !bound)
+        return item_result_failed_str(bound.error());
+    return to(kPng, sources);
 }
 
 }  // namespace
@@ -460,6 +521,34 @@ std::vector<HostileCase> document_hostile_cases() {
              return result;
          },
          "", ChildLimits{512 * kMiB, std::chrono::seconds(20)}},
+        {"PdfPageOnePointWideToPng",
+         [](const fs::path& dir) {
+             write_raw_pdf(
+                 dir / "sliver.pdf",
+                 {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 100] >>"});
+             return std::vector<fs::path>{dir / "sliver.pdf"};
+         },
+         [](const auto& sources) { return to_png(sources); },
+         "pixels at this width, more than Orbel can hold in memory",
+         ChildLimits{1536 * kMiB, std::chrono::seconds(30)}},
+        {"PdfDrawsAJpeg2000ImageOf20000SquaredToPng",
+         [](const fs::path& dir) {
+             return page_with_image_pdf(dir, "jpx.pdf", jpeg2000_claiming(20000, 26000));
+         },
+         [](const auto& sources) { return to_png(sources); },
+         "20000 \u00D7 20000 pixels, more than Orbel can hold in memory",
+         ChildLimits{1536 * kMiB, std::chrono::seconds(30)}},
+        {"PdfDrawsAJpeg2000ImageThatDoesNotDecodeToPng",
+         [](const fs::path& dir) {
+             return page_with_image_pdf(dir, "broken.pdf", jpeg2000_claiming(16, 200));
+         },
+         [](const auto& sources) { return to_png(sources); }, "could not be decoded",
+         ChildLimits{1024 * kMiB, std::chrono::seconds(30)}},
+        {"PdfPaintsAFullPageShading20000TimesToPng",
+         [](const fs::path& dir) { return repeated_shading_pdf(dir, 20000); },
+         [](const auto& sources) { return to_png(sources); }, "seconds to draw",
+         ChildLimits{1024 * kMiB, std::chrono::seconds(50)}},
         {"PdfObjectStreamInflatesToAGigabyteDetails",
          [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{1} << 30); },
          [](const auto& sources) { return details_without_count(sources); }, "",
