@@ -4,6 +4,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -96,7 +97,12 @@ DecodedImage decoded_image_of(QPDFObjectHandle image) {
     const auto filter = single_filter(dictionary);
     if (filter != "/JPXDecode" && filter != "/DCTDecode")
         return size;
-    const auto raw = image.getRawStreamData();
+    std::shared_ptr<Buffer> raw;
+    try {
+        raw = image.getRawStreamData();
+    } catch (const std::exception&) {
+        return size;  // data the library cannot read, the renderer cannot decode either
+    }
     const std::string_view data(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
     const auto coded = filter == "/JPXDecode" ? jpeg2000_size(data) : jpeg_size(data);
     if (coded) {
