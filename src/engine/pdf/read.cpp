@@ -106,10 +106,12 @@ class PageTextCollector : public QPDFObjectHandle::ParserCallbacks {
   private:
     void select_font() {
         decoder_ = nullptr;
-        if (operands_.empty() || !operands_.front().isName() || !fonts_.isDictionary())
+        if (operands_.empty() || !operands_.front().isName())
             return;
         const auto name = operands_.front().getName();
         note_font_use(name);
+        if (!fonts_.isDictionary())
+            return;
         auto font = fonts_.getKey(name);
         if (font.isDictionary())
             decoder_ = decoders_.decoder_for(font, owner_, place_ + name);
