@@ -190,11 +190,19 @@ std::pair<double, double> displayed_size(const Page& page) {
     return is_sideways(page) ? std::pair{height, width} : std::pair{width, height};
 }
 
-// Asks the caller's pause whether to stop; poppler asks between operators.
-bool pause_asked(void* data) {
-    auto* pause = static_cast<IFSDK_PAUSE*>(data);
-    return pause->NeedToPauseNow(pause) != 0;
-}
+// The caller's pause, asked by poppler between operators whether to stop; once it has said so,
+// poppler is told to stop at every later check too.
+struct PauseCheck {
+    IFSDK_PAUSE* pause = nullptr;
+    bool asked = false;
+
+    static bool should_stop(void* data) {
+        auto* check = static_cast<PauseCheck*>(data);
+        if (check->pause != nullptr && !check->asked)
+            check->asked = check->pause->NeedToPauseNow(check->pause) != 0;
+        return check->asked;
+    }
+};
 
 }  // namespace
 
@@ -368,25 +376,15 @@ int draw_page(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int 
     device.setVectorAntialias(true);
     device.setFreeTypeHinting(false, false);
     device.startDoc(page->document);
-    bool paused = false;
-    struct PauseCheck {
-        IFSDK_PAUSE* pause;
-        bool* paused;
-    } check{pause, &paused};
-    const auto abort_check = [](void* data) {
-        auto* c = static_cast<PauseCheck*>(data);
-        if (c->pause != nullptr && !*c->paused && pause_asked(c->pause))
-            *c->paused = true;
-        return *c->paused;
-    };
+    PauseCheck check{pause};
     const double xres = 72.0 * size_x / width;
     const double yres = 72.0 * size_y / height;
     current_faults = &faults;
     page->document->displayPageSlice(&device, page->number, xres, yres, ((rotate % 4) + 4) % 4 * 90,
-                                     false, true, false, x0, y0, x1 - x0, y1 - y0, abort_check,
-                                     &check, nullptr, nullptr, true);
+                                     false, true, false, x0, y0, x1 - x0, y1 - y0,
+                                     PauseCheck::should_stop, &check, nullptr, nullptr, true);
     current_faults = nullptr;
-    if (paused)
+    if (check.asked)
         return kRenderToBeContinued;
     if (faults.image_failed)
         return kRenderFailed;
