@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "domain/path_text.hpp"
@@ -14,6 +13,7 @@
 #include "engine/pdf/document.hpp"
 #include "engine/pdf/inflation_guard.hpp"
 #include "engine/pdf/objects.hpp"
+#include "engine/pdf/page_tree.hpp"
 
 namespace orbel {
 
@@ -67,6 +67,14 @@ class WrittenFiles {
 
 Failure page_tree_update_error() {
     return fail("Could not update the page tree.");
+}
+
+// Each page of the document once, however often its page tree names it.
+std::vector<QPDFPageObjectHelper> document_pages(QPDF& pdf) {
+    std::vector<QPDFPageObjectHelper> pages;
+    for (auto& page : walk_page_tree(pdf).pages)
+        pages.emplace_back(page);
+    return pages;
 }
 
 // The page's own copy of every attribute it inherits, so it reads the same under any parent.
@@ -124,7 +132,7 @@ class Merger {
 
         std::vector<QPDFPageObjectHelper> pages;
         try {
-            pages = QPDFPageDocumentHelper(pdf).getAllPages();
+            pages = document_pages(pdf);
         } catch (const std::exception& error) {
             return fail("Could not read a page: " + watch_.cause_of(error));
         }
@@ -256,9 +264,9 @@ class Merger {
 // to the kept page lists only the next node, with a count of 1.
 class SinglePageCopy {
   public:
+    // `pages` are every page of the document; all but `kept` are left out.
     SinglePageCopy(QPDF& pdf, const std::set<QPDFObjGen>& pages, QPDFObjectHandle kept)
-        : pdf_(pdf), deleted_(pages) {
-        deleted_.erase(kept.getObjGen());
+        : pdf_(pdf), pages_(pages), kept_(kept.getObjGen()) {
         auto root = pdf_.getRoot().getKey("/Pages");
         if (!follow_parents(kept, root)) {
             // Parent entries that disagree with the tree: find the page from the root down.
@@ -343,7 +351,7 @@ class SinglePageCopy {
 
     void reach(QPDFObjectHandle object) {
         const auto id = object.getObjGen();
-        if (deleted_.contains(id) || numbers_.contains(id) || object.isNull() ||
+        if ((id != kept_ && pages_.contains(id)) || numbers_.contains(id) || object.isNull() ||
             is_file_structure(object))
             return;
         numbers_.emplace(id, static_cast<uint32_t>(numbers_.size() + 1));
@@ -376,7 +384,8 @@ class SinglePageCopy {
     }
 
     QPDF& pdf_;
-    std::set<QPDFObjGen> deleted_;
+    const std::set<QPDFObjGen>& pages_;
+    QPDFObjGen kept_;
     std::map<QPDFObjGen, QPDFObjGen> path_;  // page tree node → its kid on the way down
     std::map<QPDFObjGen, uint32_t> numbers_;
     std::vector<QPDFObjectHandle> order_;
@@ -479,7 +488,7 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
     QPDF& pdf = *opened->pdf;
     std::vector<QPDFObjectHandle> pages;
     try {
-        pages = pdf.getAllPages();
+        pages = walk_page_tree(pdf).pages;
     } catch (const std::exception& error) {
         return fail("Could not open " + path_to_text(input) + ": " + watch.cause_of(error));
     }
@@ -531,7 +540,7 @@ Status organize_pdf(const std::filesystem::path& input, const std::vector<uint32
     QPDF& pdf = *opened->pdf;
     std::vector<QPDFPageObjectHelper> pages;
     try {
-        pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        pages = document_pages(pdf);
     } catch (const std::exception& error) {
         return fail("Could not open " + path_to_text(input) + ": " + watch.cause_of(error));
     }

@@ -46,21 +46,23 @@ std::unique_ptr<PdfiumApi> try_bind(const std::string& name) {
     auto api = std::make_unique<PdfiumApi>();
     api->library = name;
     api->handle = library;
-    const bool complete = resolve(library, "FPDF_InitLibrary", api->init_library) &&
-                          resolve(library, "FPDF_LoadDocument", api->load_document) &&
-                          resolve(library, "FPDF_GetPageCount", api->get_page_count) &&
-                          resolve(library, "FPDF_LoadPage", api->load_page) &&
-                          resolve(library, "FPDF_GetPageWidthF", api->get_page_width) &&
-                          resolve(library, "FPDF_GetPageHeightF", api->get_page_height) &&
-                          resolve(library, "FPDFBitmap_CreateEx", api->bitmap_create_ex) &&
-                          resolve(library, "FPDFBitmap_FillRect", api->bitmap_fill_rect) &&
-                          resolve(library, "FPDF_RenderPageBitmap", api->render_page_bitmap) &&
-                          resolve(library, "FPDFBitmap_GetBuffer", api->bitmap_get_buffer) &&
-                          resolve(library, "FPDFBitmap_GetStride", api->bitmap_get_stride) &&
-                          resolve(library, "FPDFBitmap_Destroy", api->bitmap_destroy) &&
-                          resolve(library, "FPDF_ClosePage", api->close_page) &&
-                          resolve(library, "FPDF_CloseDocument", api->close_document) &&
-                          resolve(library, "FPDF_GetLastError", api->get_last_error);
+    const bool complete =
+        resolve(library, "FPDF_InitLibrary", api->init_library) &&
+        resolve(library, "FPDF_LoadDocument", api->load_document) &&
+        resolve(library, "FPDF_GetPageCount", api->get_page_count) &&
+        resolve(library, "FPDF_LoadPage", api->load_page) &&
+        resolve(library, "FPDF_GetPageWidthF", api->get_page_width) &&
+        resolve(library, "FPDF_GetPageHeightF", api->get_page_height) &&
+        resolve(library, "FPDFBitmap_CreateEx", api->bitmap_create_ex) &&
+        resolve(library, "FPDFBitmap_FillRect", api->bitmap_fill_rect) &&
+        resolve(library, "FPDF_RenderPageBitmap_Start", api->render_page_bitmap_start) &&
+        resolve(library, "FPDF_RenderPage_Close", api->render_page_close) &&
+        resolve(library, "FPDFBitmap_GetBuffer", api->bitmap_get_buffer) &&
+        resolve(library, "FPDFBitmap_GetStride", api->bitmap_get_stride) &&
+        resolve(library, "FPDFBitmap_Destroy", api->bitmap_destroy) &&
+        resolve(library, "FPDF_ClosePage", api->close_page) &&
+        resolve(library, "FPDF_CloseDocument", api->close_document) &&
+        resolve(library, "FPDF_GetLastError", api->get_last_error);
     if (!complete) {
         dlclose(library);
         return nullptr;

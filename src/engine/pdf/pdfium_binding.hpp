@@ -18,6 +18,18 @@ using Page = struct fpdf_page_t__*;
 using Bitmap = struct fpdf_bitmap_t__*;
 
 inline constexpr int kBitmapBGRA = 4;
+
+// IFSDK_PAUSE of fpdf_progressive.h: asked between drawing steps whether to stop.
+struct Pause {
+    int version = 1;
+    int (*need_to_pause_now)(Pause* self) = nullptr;
+    void* user = nullptr;
+};
+
+// What progressive rendering reports.
+inline constexpr int kRenderToBeContinued = 1;
+inline constexpr int kRenderDone = 2;
+inline constexpr int kRenderFailed = 3;
 }  // namespace pdfium
 
 // PDFium's functions as resolved from the bound library. Call them only while holding
@@ -36,8 +48,11 @@ struct PdfiumApi {
     // Returns FPDF_BOOL in newer builds and nothing in older ones; the result is not read.
     void (*bitmap_fill_rect)(pdfium::Bitmap bitmap, int left, int top, int width, int height,
                              unsigned long color);
-    void (*render_page_bitmap)(pdfium::Bitmap bitmap, pdfium::Page page, int start_x, int start_y,
-                               int size_x, int size_y, int rotate, int flags);
+    // Progressive rendering: drawing stops when the pause asks; the page is closed after.
+    int (*render_page_bitmap_start)(pdfium::Bitmap bitmap, pdfium::Page page, int start_x,
+                                    int start_y, int size_x, int size_y, int rotate, int flags,
+                                    pdfium::Pause* pause);
+    void (*render_page_close)(pdfium::Page page);
     void* (*bitmap_get_buffer)(pdfium::Bitmap bitmap);
     int (*bitmap_get_stride)(pdfium::Bitmap bitmap);
     void (*bitmap_destroy)(pdfium::Bitmap bitmap);

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "domain/path_text.hpp"
@@ -16,6 +15,7 @@
 #include "engine/pdf/document.hpp"
 #include "engine/pdf/font_text.hpp"
 #include "engine/pdf/inflation_guard.hpp"
+#include "engine/pdf/page_tree.hpp"
 #include "engine/pdf/stream_data.hpp"
 
 namespace orbel {
@@ -49,6 +49,23 @@ struct PageText {
     }
 };
 
+// Who a font name of a page's resources stands for: the font's object, or what it says when given
+// inline; "null" when the page names no such font.
+std::string font_identity(QPDFObjectHandle fonts, const std::string& name) {
+    if (!fonts.isDictionary() || !fonts.hasKey(name))
+        return "null";
+    auto font = fonts.getKey(name);
+    return font.isIndirect() ? font.getObjGen().unparse(' ') + " R" : font.unparse();
+}
+
+// What a page's text depends on beyond its content streams: each font name the content selects
+// and the font it stands for on that page. Entries the content never selects do not count.
+struct FontUse {
+    std::string name;
+    std::string font;
+};
+using FontUses = std::vector<FontUse>;
+
 // Walks one page's content stream and gathers the text its operators show.
 class PageTextCollector {
   public:
@@ -74,17 +91,27 @@ class PageTextCollector {
     }
 
     PageText take() { return std::move(page_); }
+    FontUses take_font_uses() { return std::move(font_uses_); }
 
   private:
     void select_font(const std::vector<ContentOperand>& operands) {
         decoder_ = nullptr;
-        if (operands.empty() || operands.front().kind != ContentOperand::Kind::name ||
-            !fonts_.isDictionary())
+        if (operands.empty() || operands.front().kind != ContentOperand::Kind::name)
             return;
         const auto& name = operands.front().text;
+        note_font_use(name);
+        if (!fonts_.isDictionary())
+            return;
         auto font = fonts_.getKey(name);
         if (font.isDictionary())
             decoder_ = decoders_.decoder_for(font, owner_, place_ + name);
+    }
+
+    void note_font_use(const std::string& name) {
+        const bool known = std::any_of(font_uses_.begin(), font_uses_.end(),
+                                       [&](const FontUse& use) { return use.name == name; });
+        if (!known)
+            font_uses_.push_back({name, font_identity(fonts_, name)});
     }
 
     void show_string(std::string_view string) {
@@ -118,6 +145,7 @@ class PageTextCollector {
     size_t limit_;
     PageText page_;
     const FontDecoder* decoder_ = nullptr;
+    FontUses font_uses_;
 };
 
 // Reads the page's content streams, decoded within their bounds, through `collector`.
@@ -151,25 +179,32 @@ FontPlace font_place(QPDFPageObjectHelper& page) {
     return where;
 }
 
-// What a page's text depends on: its content streams and its fonts, the object that holds
-// them or, given inline, what they say. Pages with the same key show the same text, so a content
-// stream shared by many pages is read once.
-using PageKey = std::pair<std::vector<QPDFObjGen>, std::string>;
-
-PageKey page_key(QPDFPageObjectHelper& page, const FontPlace& where) {
+// The content streams of a page. Pages that share them show the same text wherever the fonts
+// their content selects are the same (see FontUses), so shared content is read once.
+std::vector<QPDFObjGen> content_key(QPDFPageObjectHelper& page) {
     std::vector<QPDFObjGen> streams;
     for (auto& stream : page.getPageContents())
         streams.push_back(stream.getObjGen());
-    auto fonts = where.fonts;
-    return {std::move(streams),
-            fonts.isIndirect() ? fonts.getObjGen().unparse(' ') + " R" : fonts.unparse()};
+    return streams;
 }
 
-PageText read_page_text(QPDFPageObjectHelper& page, const FontPlace& where,
-                        FontDecoderCache& decoders, size_t text_before) {
+// The text of a shared content stream as read under one choice of fonts.
+struct SharedText {
+    FontUses font_uses;
+    PageText text;
+};
+
+bool same_fonts(const FontUses& uses, const FontPlace& where) {
+    return std::all_of(uses.begin(), uses.end(), [&](const FontUse& use) {
+        return font_identity(where.fonts, use.name) == use.font;
+    });
+}
+
+SharedText read_page_text(QPDFPageObjectHelper& page, const FontPlace& where,
+                          FontDecoderCache& decoders, size_t text_before) {
     PageTextCollector collector(where.fonts, where.owner, where.place, decoders, text_before);
     parse_page_contents(page, collector);
-    return collector.take();
+    return {collector.take_font_uses(), collector.take()};
 }
 
 }  // namespace
@@ -183,7 +218,7 @@ Result<size_t> pdf_page_count(const std::filesystem::path& path) {
         return fail("Could not open " + path_to_text(path) + ": " + cause);
     };
     try {
-        const size_t count = QPDFPageDocumentHelper(*opened->pdf).getAllPages().size();
+        const size_t count = walk_page_tree(*opened->pdf).pages.size();
         // The library reads a stream it could not decode as empty: no count stands on that.
         watch.throw_if_out_of_memory();
         if (watch.refusal())
@@ -195,26 +230,29 @@ Result<size_t> pdf_page_count(const std::filesystem::path& path) {
 }
 
 std::string document_text(QPDF& pdf, FontDecoderCache& decoders) {
-    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
-    std::vector<FontPlace> places;
-    std::vector<PageKey> keys;
-    std::map<PageKey, size_t> uses;
-    for (auto& page : pages) {
-        places.push_back(font_place(page));
-        keys.push_back(page_key(page, places.back()));
-        ++uses[keys.back()];
-    }
-    // Only the text of pages whose key recurs is kept for the pages after them.
-    std::map<PageKey, PageText> shared;
+    std::vector<QPDFPageObjectHelper> pages;
+    for (auto& page : walk_page_tree(pdf).pages)
+        pages.emplace_back(page);
+    std::vector<std::vector<QPDFObjGen>> keys;
+    std::map<std::vector<QPDFObjGen>, size_t> uses;
+    for (auto& page : pages)
+        ++uses[keys.emplace_back(content_key(page))];
+    // Only the text of content streams that recur is kept for the pages after them.
+    std::map<std::vector<QPDFObjGen>, std::vector<SharedText>> shared;
     std::string text;
     for (size_t i = 0; i < pages.size(); ++i) {
-        if (const auto known = shared.find(keys[i]); known != shared.end()) {
-            known->second.append_to(text);
+        const FontPlace where = font_place(pages[i]);
+        auto& known = shared[keys[i]];
+        const auto same = std::find_if(known.begin(), known.end(), [&](const SharedText& read) {
+            return same_fonts(read.font_uses, where);
+        });
+        if (same != known.end()) {
+            same->text.append_to(text);
         } else {
-            PageText page = read_page_text(pages[i], places[i], decoders, text.size());
-            page.append_to(text);
+            SharedText read = read_page_text(pages[i], where, decoders, text.size());
+            read.text.append_to(text);
             if (uses[keys[i]] > 1)
-                shared.emplace(keys[i], std::move(page));
+                known.push_back(std::move(read));
         }
         if (text.size() > kTextLimit)
             throw TextLimitPassed();

@@ -1,12 +1,18 @@
-// A rendering library with PDFium's C interface, built over poppler-cpp, so that PDF pages render
-// without a separately installed PDFium. Only the functions the program binds are provided; they
-// behave as PDFium documents them. A real PDFium library can take this one's place.
+// A rendering library with PDFium's C interface, built over poppler's core, so that PDF pages
+// render without a separately installed PDFium. Only the functions the program binds are
+// provided; they behave as PDFium documents them. A real PDFium library can take this one's place.
+//
+// Pages are drawn by poppler's Splash device. Its abort check serves PDFium's progressive
+// rendering: a pause asked for ends the drawing, which poppler cannot resume. An image whose
+// decoder failed fails the rendering rather than leaving a blank where it stood.
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <ErrorCodes.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <splash/SplashBitmap.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,11 +49,13 @@ enum : unsigned long {
 enum : int { kFormatBGRx = 3, kFormatBGRA = 4 };
 
 struct fpdf_document_t__ {
-    std::unique_ptr<poppler::document> document;
+    std::unique_ptr<PDFDoc> document;
 };
 
 struct fpdf_page_t__ {
-    std::unique_ptr<poppler::page> page;
+    PDFDoc* document = nullptr;
+    Page* page = nullptr;
+    int number = 0;  // from 1, as poppler counts
 };
 
 struct fpdf_bitmap_t__ {
@@ -57,6 +66,19 @@ struct fpdf_bitmap_t__ {
     uint8_t* pixels = nullptr;
 };
 
+// PDFium's progressive rendering (fpdf_progressive.h).
+struct IFSDK_PAUSE {
+    int version;
+    FPDF_BOOL (*NeedToPauseNow)(IFSDK_PAUSE* self);
+    void* user;
+};
+
+enum : int {
+    kRenderToBeContinued = 1,
+    kRenderDone = 2,
+    kRenderFailed = 3,
+};
+
 using FPDF_DOCUMENT = fpdf_document_t__*;
 using FPDF_PAGE = fpdf_page_t__*;
 using FPDF_BITMAP = fpdf_bitmap_t__*;
@@ -65,7 +87,83 @@ namespace {
 
 unsigned long last_error = kErrSuccess;
 
-void ignore_poppler_message(const std::string&, void*) {}
+// What went wrong while one page was drawn, as poppler's error callback reports it. Only one
+// page is drawn at a time: PDFium is not entered from two threads at once.
+struct DrawingFaults {
+    bool drawing_image = false;
+    bool image_failed = false;
+};
+DrawingFaults* current_faults = nullptr;
+
+void note_poppler_error(ErrorCategory category, Goffset, const char*) {
+    // Warnings are what poppler works around; an error while an image is drawn leaves it out.
+    const bool serious = category == errSyntaxError || category == errIO || category == errInternal;
+    if (current_faults != nullptr && current_faults->drawing_image && serious)
+        current_faults->image_failed = true;
+}
+
+// The Splash device, telling the images it could not decode from those it drew.
+class CheckedOutputDev : public SplashOutputDev {
+  public:
+    CheckedOutputDev(SplashColorPtr paper, DrawingFaults& faults)
+        : SplashOutputDev(splashModeXBGR8, 4, false, paper), faults_(faults) {}
+
+    void drawImageMask(GfxState* state, Object* ref, Stream* str, int width, int height,
+                       bool invert, bool interpolate, bool inlineImg) override {
+        ImageScope scope(faults_, str, inlineImg);
+        SplashOutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate,
+                                       inlineImg);
+    }
+    void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height,
+                   GfxImageColorMap* colorMap, bool interpolate, const int* maskColors,
+                   bool inlineImg) override {
+        ImageScope scope(faults_, str, inlineImg);
+        SplashOutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate,
+                                   maskColors, inlineImg);
+    }
+    void drawMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
+                         GfxImageColorMap* colorMap, bool interpolate, Stream* maskStr,
+                         int maskWidth, int maskHeight, bool maskInvert,
+                         bool maskInterpolate) override {
+        ImageScope scope(faults_, str, false);
+        SplashOutputDev::drawMaskedImage(state, ref, str, width, height, colorMap, interpolate,
+                                         maskStr, maskWidth, maskHeight, maskInvert,
+                                         maskInterpolate);
+    }
+    void drawSoftMaskedImage(GfxState* state, Object* ref, Stream* str, int width, int height,
+                             GfxImageColorMap* colorMap, bool interpolate, Stream* maskStr,
+                             int maskWidth, int maskHeight, GfxImageColorMap* maskColorMap,
+                             bool maskInterpolate) override {
+        ImageScope scope(faults_, str, false);
+        SplashOutputDev::drawSoftMaskedImage(state, ref, str, width, height, colorMap, interpolate,
+                                             maskStr, maskWidth, maskHeight, maskColorMap,
+                                             maskInterpolate);
+    }
+
+  private:
+    // Marks the time an image is drawn. A JPEG 2000 image is decoded whole before it is drawn,
+    // and one that could not be gives no data at all.
+    class ImageScope {
+      public:
+        ImageScope(DrawingFaults& faults, Stream* str, bool inline_image) : faults_(faults) {
+            faults_.drawing_image = true;
+            if (!inline_image && str != nullptr && str->getKind() == strJPX) {
+                str->reset();
+                if (str->getChar() == EOF)
+                    faults_.image_failed = true;
+                str->reset();
+            }
+        }
+        ~ImageScope() { faults_.drawing_image = false; }
+        ImageScope(const ImageScope&) = delete;
+        ImageScope& operator=(const ImageScope&) = delete;
+
+      private:
+        DrawingFaults& faults_;
+    };
+
+    DrawingFaults& faults_;
+};
 
 // Whether `path` names a regular file that this process can open for reading. The probe does
 // not wait on a FIFO, and a FIFO or a device is not a file poppler can read by offsets.
@@ -81,23 +179,38 @@ bool is_readable_file(const char* path) {
     return file;
 }
 
-bool is_sideways(const poppler::page& page) {
-    const auto orientation = page.orientation();
-    return orientation == poppler::page::landscape || orientation == poppler::page::seascape;
+bool is_sideways(const Page& page) {
+    return page.getRotate() == 90 || page.getRotate() == 270;
 }
 
 // Width and height in points as displayed, after the page's own rotation.
-std::pair<double, double> displayed_size(const poppler::page& page) {
-    const auto box = page.page_rect(poppler::crop_box);
-    const double width = std::abs(box.width());
-    const double height = std::abs(box.height());
+std::pair<double, double> displayed_size(const Page& page) {
+    const double width = std::abs(page.getCropWidth());
+    const double height = std::abs(page.getCropHeight());
     return is_sideways(page) ? std::pair{height, width} : std::pair{width, height};
 }
+
+// The caller's pause, asked by poppler between operators whether to stop; once it has said so,
+// poppler is told to stop at every later check too.
+struct PauseCheck {
+    IFSDK_PAUSE* pause = nullptr;
+    bool asked = false;
+
+    static bool should_stop(void* data) {
+        auto* check = static_cast<PauseCheck*>(data);
+        if (check->pause != nullptr && !check->asked)
+            check->asked = check->pause->NeedToPauseNow(check->pause) != 0;
+        return check->asked;
+    }
+};
 
 }  // namespace
 
 ORBEL_PDFIUM_EXPORT void FPDF_InitLibrary() {
-    poppler::set_debug_error_function(ignore_poppler_message, nullptr);
+    if (!globalParams)
+        globalParams = std::make_unique<GlobalParams>();
+    globalParams->setErrQuiet(true);
+    setErrorCallback(note_poppler_error);
 }
 
 ORBEL_PDFIUM_EXPORT void FPDF_InitLibraryWithConfig(const void*) {
@@ -119,16 +232,14 @@ ORBEL_PDFIUM_EXPORT FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING file_path,
         last_error = kErrFile;
         return nullptr;
     }
-    const std::string user_password = password != nullptr ? password : "";
+    std::optional<GooString> user_password;
+    if (password != nullptr)
+        user_password.emplace(password);
     auto result = std::make_unique<fpdf_document_t__>();
-    result->document.reset(
-        poppler::document::load_from_file(file_path, user_password, user_password));
-    if (!result->document) {
-        last_error = kErrFormat;
-        return nullptr;
-    }
-    if (result->document->is_locked()) {
-        last_error = kErrPassword;
+    result->document = std::make_unique<PDFDoc>(std::make_unique<GooString>(file_path),
+                                                user_password, user_password);
+    if (!result->document->isOk()) {
+        last_error = result->document->getErrorCode() == errEncrypted ? kErrPassword : kErrFormat;
         return nullptr;
     }
     last_error = kErrSuccess;
@@ -140,20 +251,20 @@ ORBEL_PDFIUM_EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT document) {
 }
 
 ORBEL_PDFIUM_EXPORT int FPDF_GetPageCount(FPDF_DOCUMENT document) {
-    return document != nullptr ? document->document->pages() : 0;
+    return document != nullptr ? document->document->getNumPages() : 0;
 }
 
 ORBEL_PDFIUM_EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int index) {
-    if (document == nullptr || index < 0 || index >= document->document->pages()) {
+    if (document == nullptr || index < 0 || index >= document->document->getNumPages()) {
         last_error = kErrPage;
         return nullptr;
     }
-    std::unique_ptr<poppler::page> page(document->document->create_page(index));
-    if (!page) {
+    Page* page = document->document->getPage(index + 1);
+    if (page == nullptr) {
         last_error = kErrPage;
         return nullptr;
     }
-    return new fpdf_page_t__{std::move(page)};
+    return new fpdf_page_t__{document->document.get(), page, index + 1};
 }
 
 ORBEL_PDFIUM_EXPORT void FPDF_ClosePage(FPDF_PAGE page) {
@@ -237,45 +348,80 @@ ORBEL_PDFIUM_EXPORT FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, 
     return 1;
 }
 
+namespace {
+
 // Draws the page scaled to size_x by size_y at (start_x, start_y), turned by `rotate` quarter
-// turns beyond its own rotation. The page is drawn on white paper.
-ORBEL_PDFIUM_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
-                                               int start_y, int size_x, int size_y, int rotate,
-                                               int /*flags*/) {
+// turns beyond its own rotation, on white paper. Stops when `pause` asks to.
+int draw_page(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
+              int rotate, IFSDK_PAUSE* pause) {
     if (bitmap == nullptr || page == nullptr || size_x <= 0 || size_y <= 0)
-        return;
+        return kRenderFailed;
     auto [width, height] = displayed_size(*page->page);
     if (rotate % 2 != 0)
         std::swap(width, height);
     if (width <= 0 || height <= 0)
-        return;
+        return kRenderFailed;
     // The visible part of the page within the bitmap, in page-image pixels.
     const int x0 = std::max(0, -start_x);
     const int y0 = std::max(0, -start_y);
     const int x1 = static_cast<int>(std::min<int64_t>(size_x, int64_t(bitmap->width) - start_x));
     const int y1 = static_cast<int>(std::min<int64_t>(size_y, int64_t(bitmap->height) - start_y));
     if (x1 <= x0 || y1 <= y0)
-        return;
+        return kRenderDone;
 
-    poppler::page_renderer renderer;
-    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    renderer.set_paper_color(0xFFFFFFFF);
-    renderer.set_image_format(poppler::image::format_argb32);
+    DrawingFaults faults;
+    SplashColor paper = {0xFF, 0xFF, 0xFF, 0xFF};
+    CheckedOutputDev device(paper, faults);
+    device.setFontAntialias(true);
+    device.setVectorAntialias(true);
+    device.setFreeTypeHinting(false, false);
+    device.startDoc(page->document);
+    PauseCheck check{pause};
     const double xres = 72.0 * size_x / width;
     const double yres = 72.0 * size_y / height;
-    const auto rotation = static_cast<poppler::rotation_enum>(((rotate % 4) + 4) % 4);
-    const poppler::image image =
-        renderer.render_page(page->page.get(), xres, yres, x0, y0, x1 - x0, y1 - y0, rotation);
-    if (!image.is_valid() || image.format() != poppler::image::format_argb32)
-        return;
-    // poppler's ARGB32 is stored as blue, green, red, alpha in memory, as the bitmap is.
-    const int rows = std::min(image.height(), y1 - y0);
-    const int columns = std::min(image.width(), x1 - x0);
+    current_faults = &faults;
+    page->document->displayPageSlice(&device, page->number, xres, yres, ((rotate % 4) + 4) % 4 * 90,
+                                     false, true, false, x0, y0, x1 - x0, y1 - y0,
+                                     PauseCheck::should_stop, &check, nullptr, nullptr, true);
+    current_faults = nullptr;
+    if (check.asked)
+        return kRenderToBeContinued;
+    if (faults.image_failed)
+        return kRenderFailed;
+
+    SplashBitmap* image = device.getBitmap();
+    if (image == nullptr || image->getMode() != splashModeXBGR8)
+        return kRenderFailed;
+    // Splash's XBGR8 is stored as blue, green, red, then a byte of 255, as the bitmap is.
+    const int rows = std::min(image->getHeight(), y1 - y0);
+    const int columns = std::min(image->getWidth(), x1 - x0);
     for (int y = 0; y < rows; ++y) {
-        const char* in = image.const_data() + size_t(y) * size_t(image.bytes_per_row());
+        const uint8_t* in = image->getDataPtr() + size_t(y) * size_t(image->getRowSize());
         uint8_t* out = bitmap->pixels + size_t(start_y + y0 + y) * size_t(bitmap->stride) +
                        size_t(start_x + x0) * 4;
         std::memcpy(out, in, size_t(columns) * 4);
     }
+    return kRenderDone;
 }
+
+}  // namespace
+
+ORBEL_PDFIUM_EXPORT void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
+                                               int start_y, int size_x, int size_y, int rotate,
+                                               int /*flags*/) {
+    draw_page(bitmap, page, start_x, start_y, size_x, size_y, rotate, nullptr);
+}
+
+// Draws the page as FPDF_RenderPageBitmap does until `pause` asks to stop. A page whose drawing
+// was stopped is left unfinished: poppler cannot resume it, so FPDF_RenderPage_Continue fails.
+ORBEL_PDFIUM_EXPORT int FPDF_RenderPageBitmap_Start(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x,
+                                                    int start_y, int size_x, int size_y, int rotate,
+                                                    int /*flags*/, IFSDK_PAUSE* pause) {
+    return draw_page(bitmap, page, start_x, start_y, size_x, size_y, rotate, pause);
+}
+
+ORBEL_PDFIUM_EXPORT int FPDF_RenderPage_Continue(FPDF_PAGE, IFSDK_PAUSE*) {
+    return kRenderFailed;
+}
+
+ORBEL_PDFIUM_EXPORT void FPDF_RenderPage_Close(FPDF_PAGE) {}

@@ -19,6 +19,7 @@
 #include "core/hostile/hostile_case.hpp"
 #include "domain/items.hpp"
 #include "engine/dispatch/convert.hpp"
+#include "engine/pdf/pdfium_binding.hpp"
 #include "engine/tools/run_tool.hpp"
 #include "support/allocation_ceiling.hpp"
 #include "support/test_support.hpp"
@@ -33,6 +34,7 @@ constexpr rlim_t kMiB = rlim_t{1} << 20;
 const FileFormat kTxt{"txt", "Plain text", FileFamily::document};
 const FileFormat kTsv{"tsv", "TSV table", FileFamily::spreadsheet};
 const FileFormat kVtt{"vtt", "WebVTT subtitles", FileFamily::subtitle};
+const FileFormat kPng{"png", "PNG", FileFamily::image};
 
 // `prefix`, then `size` bytes of `unit` repeated, then `suffix`, deflated as a zlib stream, made
 // in pieces so that what it inflates to is never held. Runs of one byte pack tightest and
@@ -495,8 +497,9 @@ std::vector<fs::path> array_of_numbers_pdf(const fs::path& dir) {
 }
 
 // 100 pages sharing one content stream of 50 MiB (about 20 MB stored) that paints lines and
-// shows one word.
-std::vector<fs::path> shared_content_pdf(const fs::path& dir) {
+// shows one word. With `own_font_dictionaries`, each page's font dictionary holds one more entry,
+// of its own, that the content never selects.
+std::vector<fs::path> shared_content_pdf(const fs::path& dir, bool own_font_dictionaries) {
     constexpr size_t kPages = 100;
     auto objects = page_tree(kPages);
     const std::string font = std::to_string(3 + kPages + 1) + " 0 R";
@@ -504,7 +507,8 @@ std::vector<fs::path> shared_content_pdf(const fs::path& dir) {
         objects.push_back(
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources "
             "<< /Font << /F " +
-            font + " >> >> /Contents " + std::to_string(3 + kPages) + " 0 R >>");
+            font + (own_font_dictionaries ? " /Unused" + std::to_string(i) + " " + font : "") +
+            " >> >> /Contents " + std::to_string(3 + kPages) + " 0 R >>");
     std::string content = "BT /F 12 Tf (Shared) Tj ET\n";
     uint32_t seed = 1;
     while (content.size() < (size_t{50} << 20)) {
@@ -517,6 +521,80 @@ std::vector<fs::path> shared_content_pdf(const fs::path& dir) {
         "/Encoding /WinAnsiEncoding >>");
     write_raw_pdf(dir / "shared.pdf", objects);
     return {dir / "shared.pdf"};
+}
+
+// A page tree of two levels, each node naming the one below it `fan_out` times: one page named
+// fan_out² times in a file of a few kilobytes.
+std::vector<fs::path> one_page_named_often_pdf(const fs::path& dir, size_t fan_out) {
+    std::string middle;
+    std::string pages;
+    for (size_t i = 0; i < fan_out; ++i) {
+        middle += "3 0 R ";
+        pages += "4 0 R ";
+    }
+    const auto count = std::to_string(fan_out * fan_out);
+    write_raw_pdf(dir / "named.pdf",
+                  {"<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [" + middle + "] /Count " + count + " >>",
+                   "<< /Type /Pages /Parent 2 0 R /Kids [" + pages + "] /Count " +
+                       std::to_string(fan_out) + " >>",
+                   "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] /Contents 5 0 R "
+                   "/Resources << /Font << /F 6 0 R >> >> >>",
+                   stream_object("", "BT /F 12 Tf (Named) Tj ET"),
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    return {dir / "named.pdf"};
+}
+
+// One page of `width` × `height` points drawing the image XObject `image` over the whole page.
+std::vector<fs::path> page_with_image_pdf(const fs::path& dir, const std::string& name,
+                                          const std::string& image, int width = 200,
+                                          int height = 200) {
+    const std::string size = std::to_string(width) + " " + std::to_string(height);
+    write_raw_pdf(dir / name,
+                  {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size +
+                       "] /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>",
+                   stream_object("", std::to_string(width) + " 0 0 " + std::to_string(height) +
+                                         " 0 0 cm /Im Do"),
+                   image});
+    return {dir / name};
+}
+
+// A JPEG 2000 codestream that opens with the size marker of a `side` × `side` RGB image and goes
+// on with `filler` bytes that decode to nothing.
+std::string jpeg2000_claiming(uint32_t side, size_t filler) {
+    auto be = [](uint64_t value, int bytes) {
+        std::string out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string data = "\xFF\x4F\xFF\x51" + be(47, 2) + be(0, 2) + be(side, 4) + be(side, 4) +
+                       be(0, 4) + be(0, 4) + be(side, 4) + be(side, 4) + be(0, 4) + be(0, 4) +
+                       be(3, 2);
+    for (int component = 0; component < 3; ++component)
+        data += std::string("\x07\x01\x01", 3);
+    data += std::string(filler, '\x5A') + "\xFF\xD9";
+    return stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                             " /Height " + std::to_string(side) +
+                             " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode",
+                         data);
+}
+
+// One page painting a full-page axial shading `times` times: a few kilobytes of content.
+std::vector<fs::path> repeated_shading_pdf(const fs::path& dir, size_t times) {
+    std::string content;
+    for (size_t i = 0; i < times; ++i)
+        content += "/Sh sh\n";
+    write_raw_pdf(
+        dir / "shading.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+         "/Resources << /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB "
+         "/Coords [0 0 612 792] /Extend [true true] /Function << /FunctionType 2 "
+         "/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >> >>",
+         stream_object("/Filter /FlateDecode", deflated_repeat(content, content.size()))});
+    return {dir / "shading.pdf"};
 }
 
 ItemResult tool(std::string_view id, const std::vector<fs::path>& sources) {
@@ -623,6 +701,13 @@ std::vector<HostileCase> tolerated_defect_cases() {
     return cases;
 }
 
+// Pages to pictures through the rendering library of this build.
+ItemResult to_png(const std::vector<fs::path>& sources) {
+    if (auto bound = pdfium_binding_from(binary_dir()); !bound)
+        return item_result_failed_str(bound.error());
+    return to(kPng, sources);
+}
+
 }  // namespace
 
 std::vector<HostileCase> document_hostile_cases() {
@@ -638,7 +723,8 @@ std::vector<HostileCase> document_hostile_cases() {
         {"PdfOfBareNumbersToText", bare_numbers_pdf,
          [](const auto& sources) { return tool("pdfText", sources); }, "",
          ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
-        {"PdfPagesShareOneLargeContentStream", shared_content_pdf,
+        {"PdfPagesShareOneLargeContentStream",
+         [](const fs::path& dir) { return shared_content_pdf(dir, false); },
          [](const auto& sources) {
              auto result = tool("pdfText", sources);
              if (!result.outputs.empty() &&
@@ -647,6 +733,72 @@ std::vector<HostileCase> document_hostile_cases() {
              return result;
          },
          "", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfPagesShareContentUnderOwnFontDictionaries",
+         [](const fs::path& dir) { return shared_content_pdf(dir, true); },
+         [](const auto& sources) {
+             auto result = tool("pdfText", sources);
+             if (!result.outputs.empty() &&
+                 fs::file_size(result.outputs.front()) != 100 * std::string("Shared\n").size())
+                 return item_result_failed_str("wrong text");
+             return result;
+         },
+         "", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+        {"PdfNamesOnePageAMillionTimesDetails",
+         [](const fs::path& dir) { return one_page_named_often_pdf(dir, 1000); },
+         [](const auto& sources) {
+             auto result = tool("metadata", sources);
+             if (!result.text_result || !result.text_result->ends_with("\n1 page(s)"))
+                 return item_result_failed_str("page count: " + result.text_result.value_or(""));
+             return result;
+         },
+         "", ChildLimits{512 * kMiB, std::chrono::seconds(20)}},
+        {"PdfNamesOnePageAMillionTimesText",
+         [](const fs::path& dir) { return one_page_named_often_pdf(dir, 1000); },
+         [](const auto& sources) {
+             auto result = tool("pdfText", sources);
+             if (!result.outputs.empty() &&
+                 fs::file_size(result.outputs.front()) != std::string("Named\n").size())
+                 return item_result_failed_str("wrong text");
+             return result;
+         },
+         "", ChildLimits{512 * kMiB, std::chrono::seconds(20)}},
+        {"PdfNamesOnePageFortyThousandTimesSplit",
+         [](const fs::path& dir) { return one_page_named_often_pdf(dir, 200); },
+         [](const auto& sources) {
+             auto result = tool("splitPDF", sources);
+             if (result.outputs.size() > 1)
+                 return item_result_failed_str(std::to_string(result.outputs.size()) + " pages");
+             return result;
+         },
+         "", ChildLimits{512 * kMiB, std::chrono::seconds(20)}},
+        {"PdfPageOnePointWideToPng",
+         [](const fs::path& dir) {
+             write_raw_pdf(
+                 dir / "sliver.pdf",
+                 {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 100] >>"});
+             return std::vector<fs::path>{dir / "sliver.pdf"};
+         },
+         [](const auto& sources) { return to_png(sources); },
+         "pixels at this width, more than Orbel can hold in memory",
+         ChildLimits{1536 * kMiB, std::chrono::seconds(30)}},
+        {"PdfDrawsAJpeg2000ImageOf20000SquaredToPng",
+         [](const fs::path& dir) {
+             return page_with_image_pdf(dir, "jpx.pdf", jpeg2000_claiming(20000, 26000));
+         },
+         [](const auto& sources) { return to_png(sources); },
+         "20000 \u00D7 20000 pixels, more than Orbel can hold in memory",
+         ChildLimits{1536 * kMiB, std::chrono::seconds(30)}},
+        {"PdfDrawsAJpeg2000ImageThatDoesNotDecodeToPng",
+         [](const fs::path& dir) {
+             return page_with_image_pdf(dir, "broken.pdf", jpeg2000_claiming(16, 200));
+         },
+         [](const auto& sources) { return to_png(sources); }, "could not be decoded",
+         ChildLimits{1024 * kMiB, std::chrono::seconds(30)}},
+        {"PdfPaintsAFullPageShading20000TimesToPng",
+         [](const fs::path& dir) { return repeated_shading_pdf(dir, 20000); },
+         [](const auto& sources) { return to_png(sources); }, "seconds to draw",
+         ChildLimits{1024 * kMiB, std::chrono::seconds(50)}},
         {"PdfObjectStreamInflatesToThreeGigabytesForText",
          [](const fs::path& dir) { return inflating_object_stream_pdf(dir, size_t{3} << 30); },
          [](const auto& sources) { return tool("pdfText", sources); },

@@ -49,7 +49,8 @@ TEST_F(ConvertPdf, APageThatCannotBeRenderedTakesBackTheEarlierPages) {
     test::write_pages_pdf(report, {test::sized_page(612, 792), test::sized_page(1, 14400)});
     const auto result = convert_files({report}, kPng, {});
     ASSERT_TRUE(result.failed());
-    EXPECT_TRUE(result.error->starts_with("Could not render a page")) << *result.error;
+    EXPECT_TRUE(result.error->starts_with("Could not render page 2 of " + report.string() + ": "))
+        << *result.error;
     EXPECT_FALSE(fs::exists(dir_ / "report-page-1.png"));
 }
 

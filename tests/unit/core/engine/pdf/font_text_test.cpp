@@ -153,5 +153,25 @@ TEST(PdfText, FontsGivenInlineAreKnownByWhereTheyStand) {
     EXPECT_EQ(decoders.fonts_read(), 3u);
 }
 
+TEST(PdfText, SharedContentReadsEachPageUnderTheFontsItSelects) {
+    // Four pages share content object 7. The first names no fonts; the third has a font its
+    // content never selects; the fourth gives /F another encoding.
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 7 0 R";
+    test::TempDir dir;
+    test::write_pdf(dir / "shared.pdf",
+                    {"<< /Type /Catalog /Pages 2 0 R >>",
+                     "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>", page + " >>",
+                     page + " /Resources << /Font << /F 8 0 R >> >> >>",
+                     page + " /Resources << /Font << /F 8 0 R /G 9 0 R >> >> >>",
+                     page + " /Resources << /Font << /F 9 0 R >> >> >>",
+                     test::pdf_stream("", "BT /F 1 Tf (A) Tj ET"),
+                     "<< /Type /Font /Subtype /Type1 /BaseFont /X /Encoding /WinAnsiEncoding >>",
+                     "<< /Type /Font /Subtype /Type1 /BaseFont /X "
+                     "/Encoding << /Differences [65 /B] >> >>"});
+    auto pdf = test::read_pdf(dir / "shared.pdf");
+    FontDecoderCache decoders;
+    EXPECT_EQ(document_text(*pdf, decoders), "\nA\nA\nB\n");
+}
+
 }  // namespace
 }  // namespace orbel

@@ -157,7 +157,9 @@ TEST_F(PdfRender, FailuresNameTheirCause) {
     test::write_pages_pdf(dir_ / "sliver.pdf", {sized_page(3, 14400)});
     auto sliver = render(dir_ / "sliver.pdf", pages);
     ASSERT_FALSE(sliver.ok());
-    EXPECT_TRUE(sliver.error().starts_with("Could not render a page: ")) << sliver.error();
+    EXPECT_TRUE(
+        sliver.error().starts_with("Could not render page 1 of " + (dir_ / "sliver.pdf").string()))
+        << sliver.error();
 }
 
 TEST_F(PdfRender, AFileBeyondTwoGibibytesIsReadWhereItsPagesAre) {
