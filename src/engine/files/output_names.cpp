@@ -15,6 +15,7 @@ namespace {
 constexpr int kMaxCounter = 10000;
 
 ReservationObserver reservation_observer = nullptr;
+KeptObserver kept_observer = nullptr;
 
 // "Photos/" names the folder Photos: drop trailing separators before taking names apart.
 std::filesystem::path without_trailing_separator(const std::filesystem::path& input) {
@@ -97,6 +98,8 @@ const std::filesystem::path& ReservedOutput::keep() {
     kept_ = true;
     (void)file_.close();
     (void)folder_.close();
+    if (kept_observer)
+        kept_observer(reserved_);
     return path_;
 }
 
@@ -144,6 +147,10 @@ void take_back(const ReservedName& reserved) {
 
 void observe_output_reservations(ReservationObserver observer) {
     reservation_observer = observer;
+}
+
+void observe_kept_outputs(KeptObserver observer) {
+    kept_observer = observer;
 }
 
 }  // namespace orbel
