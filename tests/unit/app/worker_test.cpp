@@ -1,6 +1,7 @@
 // Runs through the worker process: the same answers as in-process, and a worker that dies
 // (killed, or at its address-space limit, or at quit) fails its run with a sentence and leaves
 // neither a reserved output nor an FFmpeg behind.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "app/quitting.hpp"
 #include "app/runner.hpp"
 #include "app/tray.hpp"
 #include "app/worker_process.hpp"
@@ -418,6 +420,50 @@ TEST(Worker, QuitStopsAWorkingRunAndTakesBackItsOutputs) {
     EXPECT_FALSE(std::filesystem::exists(reserved[0].path()));
     EXPECT_TRUE(wait_for([&] { return process_gone(converter); })) << "FFmpeg was left running";
     EXPECT_TRUE(run.get().failed());
+}
+
+// Once quitting has begun a run fails at once and starts no worker.
+TEST(Worker, QuittingRefusesNewRuns) {
+    AppFixture fixture;
+    auto& app = *fixture.shell.app;
+    const auto notes = fixture.dir / "notes.txt";
+    write_file(notes, "hello");
+    on_tray_menu(app, "quit");
+    const ItemResult result = run_item(app, conversion("html", FileFamily::document), {notes}, {});
+    EXPECT_EQ(result.error, "Could not start the work: Orbel is quitting.");
+    EXPECT_TRUE(app.state<LiveWorkers>().lock()->empty());
+    EXPECT_FALSE(app.state<LiveWorkers>().lock()->has_spare());
+    EXPECT_FALSE(std::filesystem::exists(fixture.dir / "notes.html"));
+}
+
+// A logout sends SIGTERM: the program quits as from the tray, and nothing of the run stays.
+TEST(Worker, ATerminationSignalQuitsAsQuitDoes) {
+    AppFixture fixture;
+    auto& app = *fixture.shell.app;
+    const auto sound = fixture.dir / "sound.wav";
+    write_wav(sound);
+    HangingFfmpeg ffmpeg;
+    auto run = app.pool().spawn(
+        [&] { return run_item(app, conversion("mp3", FileFamily::audio), {sound}, {}); });
+    const pid_t converter = ffmpeg.await_run();
+    std::vector<ReservedName> reserved;
+    ASSERT_TRUE(wait_for([&] {
+        reserved = app.state<LiveWorkers>().lock()->reserved();
+        return reserved.size() == 1;
+    }));
+
+    quit_on_termination_signals(app);
+    ::raise(SIGTERM);
+    EXPECT_TRUE(wait_for([&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return fixture.shell.backend->quit_code == 0;
+    })) << "SIGTERM did not quit";
+    EXPECT_TRUE(app.state<LiveWorkers>().lock()->empty());
+    EXPECT_FALSE(std::filesystem::exists(reserved[0].path()));
+    EXPECT_TRUE(wait_for([&] { return process_gone(converter); })) << "FFmpeg was left running";
+    EXPECT_TRUE(run.get().failed());
+    EXPECT_EQ(run_item(app, conversion("mp3", FileFamily::audio), {sound}, {}).error,
+              "Could not start the work: Orbel is quitting.");
 }
 
 }  // namespace
