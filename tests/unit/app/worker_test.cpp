@@ -276,7 +276,9 @@ TEST(Worker, AWorkerThatLiesCostsAFailedRunAndLeavesNothingBehind) {
                                               : "grew by " + std::to_string(grown_kib) + " KiB");
             },
             ChildLimits{0, std::chrono::seconds(30)});
-        ASSERT_TRUE(outcome.finished) << what << ": " << outcome.describe();
+        EXPECT_TRUE(outcome.finished) << what << ": " << outcome.describe();
+        if (!outcome.finished)
+            continue;
         const auto first_line = outcome.output.substr(0, outcome.output.find('\n'));
         EXPECT_TRUE(first_line.starts_with("Could not finish ") && first_line.ends_with(stopped))
             << what << ": " << first_line;
