@@ -121,6 +121,7 @@ struct Answer {
     std::optional<std::string> fault;
     std::filesystem::path working_on;
     bool memory_refused = false;
+    bool too_many_outputs = false;
 };
 
 // A folder as the engine names it, in a form two spellings of it compare equal in.
@@ -221,8 +222,10 @@ Status read_answer(const RunWorker& worker, shell::Managed<LiveWorkers>& live,
                 auto name = worker::decode_reserved(payload);
                 if (!name || !inside(*name, folders))
                     return fail("The worker reserved a name outside the job's output folders.");
-                if (++names > worker::max_run_outputs)
+                if (++names > worker::max_run_outputs) {
+                    answer.too_many_outputs = true;
                     return fail("The worker reserved too many names.");
+                }
                 output_room += 4 + 3 * name->path().native().size();
                 live.lock()->note_reserved(worker.pid(), std::move(*name));
                 break;
@@ -258,7 +261,10 @@ Status read_answer(const RunWorker& worker, shell::Managed<LiveWorkers>& live,
 
 ItemResult unfinished(const Answer& answer, const worker::WorkerJob& job) {
     const std::string cause =
-        answer.memory_refused ? "there is not enough memory." : "the work stopped unexpectedly.";
+        answer.too_many_outputs
+            ? "a run makes at most " + std::to_string(worker::max_run_outputs) + " files."
+        : answer.memory_refused ? "there is not enough memory."
+                                : "the work stopped unexpectedly.";
     std::filesystem::path file = answer.working_on;
     if (file.empty() && !job.files.empty())
         file = job.files.front();

@@ -245,11 +245,13 @@ TEST(Worker, AWorkerAtItsLimitFailsItsRunAndLeavesNothingBehind) {
 // own, whose peak memory tells what the lie cost.
 TEST(Worker, AWorkerThatLiesCostsAFailedRunAndLeavesNothingBehind) {
     const std::string stopped = "the work stopped unexpectedly.";
-    const std::string lies[] = {
-        "crash-mid-frame", "promise-much-send-little", "oversized-result",  "million-names",
-        "name-outside",    "name-climbing-out",        "a-million-outputs",
+    const std::pair<std::string, std::string> lies[] = {
+        {"crash-mid-frame", stopped},   {"promise-much-send-little", stopped},
+        {"oversized-result", stopped},  {"million-names", "a run makes at most 10000 files."},
+        {"name-outside", stopped},      {"name-climbing-out", stopped},
+        {"a-million-outputs", stopped},
     };
-    for (const auto& what : lies) {
+    for (const auto& [what, cause] : lies) {
         const auto outcome = run_limited(
             [&] {
                 TempDir dir;
@@ -280,7 +282,7 @@ TEST(Worker, AWorkerThatLiesCostsAFailedRunAndLeavesNothingBehind) {
         if (!outcome.finished)
             continue;
         const auto first_line = outcome.output.substr(0, outcome.output.find('\n'));
-        EXPECT_TRUE(first_line.starts_with("Could not finish ") && first_line.ends_with(stopped))
+        EXPECT_TRUE(first_line.starts_with("Could not finish ") && first_line.ends_with(cause))
             << what << ": " << first_line;
         EXPECT_EQ(outcome.output.substr(outcome.output.find('\n') + 1),
                   "source.txt \nmine kept\nno worker\na few MB")
