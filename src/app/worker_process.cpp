@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -148,7 +149,7 @@ std::vector<std::filesystem::path> output_folders(const worker::WorkerJob& job) 
 // A name the worker may have reserved: one component, in one of the job's output folders.
 bool inside(const ReservedName& name, const std::vector<std::filesystem::path>& folders) {
     const std::string& component = name.name.native();
-    if (component.empty() || component == "." || component == ".." ||
+    if (component.empty() || component.size() > NAME_MAX || component == "." || component == ".." ||
         component.find('/') != std::string::npos)
         return false;
     return std::find(folders.begin(), folders.end(), comparable_folder(name.folder)) !=
@@ -199,8 +200,8 @@ class RunWorker {
 Status read_answer(const RunWorker& worker, shell::Managed<LiveWorkers>& live,
                    const std::vector<std::filesystem::path>& folders, Answer& answer) {
     std::size_t names = 0;
-    // A result lists only outputs the run reserved: each name adds its path (as text, where a
-    // byte that is not UTF-8 may take three) to what the result may carry.
+    // A result lists only outputs the run reserved: each name adds its path, as the result
+    // carries it, to what the result may carry.
     std::size_t output_room = 0;
     worker::FrameReader reader(worker.channel(), [&](FrameKind kind) -> std::optional<std::size_t> {
         if (kind == FrameKind::job)
@@ -226,7 +227,7 @@ Status read_answer(const RunWorker& worker, shell::Managed<LiveWorkers>& live,
                     answer.too_many_outputs = true;
                     return fail("The worker reserved too many names.");
                 }
-                output_room += 4 + 3 * name->path().native().size();
+                output_room += 4 + path_to_text(name->path()).size();
                 live.lock()->note_reserved(worker.pid(), std::move(*name));
                 break;
             }
