@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -51,6 +52,10 @@ struct Arguments {
 // Nothing allocates while it holds the channel's lock, so that a refused allocation can take the
 // lock to say so on any thread.
 std::mutex channel_mutex;
+// Held while a frame is written. The crash handler, which cannot wait for the mutex, takes it
+// only between two frames and never gives it back: the process is ending.
+std::atomic<bool> channel_busy{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 std::mutex state_mutex;
 std::filesystem::path current_file;    // under state_mutex
 std::vector<std::string> kept_frames;  // under state_mutex: outputs of the step under way
@@ -58,14 +63,18 @@ std::vector<std::string> kept_frames;  // under state_mutex: outputs of the step
 // Writes a whole frame; allocates nothing, even when the write fails.
 void write_frame(std::string_view frame) {
     std::lock_guard lock(channel_mutex);
+    while (channel_busy.exchange(true, std::memory_order_acquire)) {
+        // Only a crashing process holds it: wait for the end.
+    }
     while (!frame.empty()) {
         const ssize_t written = ::send(channel_fd, frame.data(), frame.size(), MSG_NOSIGNAL);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return;
+            break;
         frame.remove_prefix(static_cast<std::size_t>(written));
     }
+    channel_busy.store(false, std::memory_order_release);
 }
 
 void send(FrameKind kind, std::string_view payload) {
@@ -164,7 +173,8 @@ std::uint64_t address_space_in_use() {
 }
 
 void on_crash(int signal) {
-    if (address_space_in_use() >= address_space_limit - address_space_limit / 8) {
+    if (address_space_in_use() >= address_space_limit - address_space_limit / 8 &&
+        !channel_busy.exchange(true, std::memory_order_acquire)) {
         static constexpr char frame[] = {static_cast<char>(FrameKind::memory_refused), 0, 0, 0, 0};
         (void)!::send(channel_fd, frame, sizeof frame, MSG_NOSIGNAL);
     }
