@@ -440,34 +440,48 @@ TEST(Worker, QuittingRefusesNewRuns) {
     EXPECT_FALSE(std::filesystem::exists(fixture.dir / "notes.html"));
 }
 
-// A logout sends SIGTERM: the program quits as from the tray, and nothing of the run stays.
+// A logout sends SIGTERM: the program quits as from the tray, and nothing of the run stays. In a
+// child, whose signals the main loop may keep.
 TEST(Worker, ATerminationSignalQuitsAsQuitDoes) {
-    AppFixture fixture;
-    auto& app = *fixture.shell.app;
-    const auto sound = fixture.dir / "sound.wav";
-    write_wav(sound);
-    HangingFfmpeg ffmpeg;
-    auto run = app.pool().spawn(
-        [&] { return run_item(app, conversion("mp3", FileFamily::audio), {sound}, {}); });
-    const pid_t converter = ffmpeg.await_run();
-    std::vector<ReservedName> reserved;
-    ASSERT_TRUE(wait_for([&] {
-        reserved = app.state<LiveWorkers>().lock()->reserved();
-        return reserved.size() == 1;
-    }));
+    const auto outcome = run_limited(
+        [] {
+            AppFixture fixture;
+            auto& app = *fixture.shell.app;
+            const auto sound = fixture.dir / "sound.wav";
+            write_wav(sound);
+            HangingFfmpeg ffmpeg;
+            auto run = app.pool().spawn(
+                [&] { return run_item(app, conversion("mp3", FileFamily::audio), {sound}, {}); });
+            const pid_t converter = ffmpeg.await_run();
+            std::vector<ReservedName> reserved;
+            if (!wait_for([&] {
+                    reserved = app.state<LiveWorkers>().lock()->reserved();
+                    return reserved.size() == 1;
+                }))
+                return std::string("no name reserved");
 
-    quit_on_termination_signals(app);
-    ::raise(SIGTERM);
-    EXPECT_TRUE(wait_for([&] {
-        g_main_context_iteration(nullptr, FALSE);
-        return fixture.shell.backend->quit_code == 0;
-    })) << "SIGTERM did not quit";
-    EXPECT_TRUE(app.state<LiveWorkers>().lock()->empty());
-    EXPECT_FALSE(std::filesystem::exists(reserved[0].path()));
-    EXPECT_TRUE(wait_for([&] { return process_gone(converter); })) << "FFmpeg was left running";
-    EXPECT_TRUE(run.get().failed());
-    EXPECT_EQ(run_item(app, conversion("mp3", FileFamily::audio), {sound}, {}).error,
-              "Could not start the work: Orbel is quitting.");
+            quit_on_termination_signals(app);
+            ::raise(SIGTERM);
+            std::string seen = wait_for([&] {
+                g_main_context_iteration(nullptr, FALSE);
+                return fixture.shell.backend->quit_code == 0;
+            })
+                                   ? "quit"
+                                   : "went on";
+            seen += app.state<LiveWorkers>().lock()->empty() ? ", no worker" : ", a worker left";
+            seen += std::filesystem::exists(reserved[0].path()) ? ", output left" : ", no output";
+            seen +=
+                wait_for([&] { return process_gone(converter); }) ? ", no FFmpeg" : ", FFmpeg left";
+            seen += run.get().failed() ? ", the run failed" : ", the run finished";
+            return seen + ", " +
+                   run_item(app, conversion("mp3", FileFamily::audio), {sound}, {})
+                       .error.value_or("a new run started");
+        },
+        ChildLimits{0, std::chrono::seconds(60)});
+    ASSERT_TRUE(outcome.finished) << outcome.describe();
+    EXPECT_EQ(outcome.output,
+              "quit, no worker, no output, no FFmpeg, the run failed, Could not start the work: "
+              "Orbel is quitting.");
 }
 
 }  // namespace
