@@ -9,6 +9,7 @@
 
 #include "app/app_core.hpp"
 #include "app/commands.hpp"
+#include "app/quitting.hpp"
 #include "app/startup_hooks.hpp"
 #include "app/tray.hpp"
 #include "app/worker_process.hpp"
@@ -115,6 +116,7 @@ Status setup_app(shell::App& app) {
         app.dispatch([&app] { start_spare_worker(app.state<LiveWorkers>()); });
     }));
     start_spare_worker(app.state<LiveWorkers>());
+    quit_on_termination_signals(app);
     if (auto wheel = ensure_wheel_window(app); !wheel)
         return wheel;
     if (auto tray = build_tray(app); !tray)

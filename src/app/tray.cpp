@@ -2,7 +2,7 @@
 
 #include "app/app_core.hpp"
 #include "app/config.hpp"
-#include "app/worker_process.hpp"
+#include "app/quitting.hpp"
 
 namespace orbel {
 
@@ -44,9 +44,7 @@ void on_tray_menu(shell::App& app, const std::string& id) {
         core->config.paused = !core->config.paused;
         save_config(*core);
     } else if (id == "quit") {
-        // A run still working would otherwise leave its worker's reserved outputs behind.
-        stop_live_workers(app.state<LiveWorkers>());
-        app.exit(0);
+        quit_app(app);
     }
 }
 

@@ -43,8 +43,8 @@ struct SpareWorker {
     FileDescriptor channel;
 };
 
-// The workers alive right now and the output names each has reserved, and the spare. Managed
-// state, so that quitting can stop them and take their outputs back.
+// The workers alive right now and the output names each has reserved and not yet finished, and
+// the spare. Managed state, so that quitting can stop them and take their outputs back.
 class LiveWorkers {
   public:
     // `replenish` asks for a new spare once one has been taken (on a thread that lives as long
@@ -57,11 +57,18 @@ class LiveWorkers {
     bool has_spare() const { return spare_.has_value(); }
     void keep_spare(SpareWorker spare) { spare_ = std::move(spare); }
     std::optional<SpareWorker> take_spare();
-    void add(pid_t worker) { workers_[worker]; }
+    // Once quitting has begun no run starts: add() refuses, and no spare is kept.
+    void begin_quitting() { quitting_ = true; }
+    bool quitting() const { return quitting_; }
+    // False once quitting has begun: the caller ends the worker itself.
+    bool add(pid_t worker);
     void note_reserved(pid_t worker, ReservedName output);
-    // Forgets the worker; gives the names it had reserved.
+    // The worker finished this output: it stays, whatever becomes of the worker.
+    void note_kept(pid_t worker, const ReservedName& output);
+    // Forgets the worker; gives the names it reserved and did not finish.
     std::vector<ReservedName> remove(pid_t worker);
     std::vector<pid_t> workers() const;
+    // Every name reserved and not finished.
     std::vector<ReservedName> reserved() const;
     bool empty() const { return workers_.empty(); }
 
@@ -70,6 +77,7 @@ class LiveWorkers {
     std::function<void()> replenish_;
     std::optional<SpareWorker> spare_;
     std::map<pid_t, std::vector<ReservedName>> workers_;
+    bool quitting_ = false;
 };
 
 // A fault the worker's run raised: the program treats it as a fault of its own run.
@@ -79,16 +87,18 @@ class WorkerFault : public std::runtime_error {
 };
 
 // Runs the job in a new worker and waits for its answer; blocks the calling thread, which the
-// worker dies with, for the whole run. A worker that dies or answers nothing fails the run with
-// "Could not finish {file}: …" and every output it reserved is taken back.
+// worker dies with, for the whole run. A worker that dies, answers nothing or says what it may not
+// (a frame over its cap, a name outside the job's output folders, too many names) fails the run
+// with "Could not finish {file}: …"; the outputs it did not finish are taken back, those of the
+// files it finished stay. Once quitting has begun, a run fails at once and starts no worker.
 ItemResult run_in_worker(shell::Managed<LiveWorkers>& live, const worker::WorkerJob& job);
 
 // Starts a spare worker unless one waits already. Call it on a thread that lives as long as the
 // program (the main thread).
 void start_spare_worker(shell::Managed<LiveWorkers>& live);
 
-// Kills every live worker with all it started and takes back their outputs, then gives the runs
-// a moment to finish their own clean-up. For quitting.
+// Refuses new runs, kills every live worker with all it started and takes back their unfinished
+// outputs, then gives the runs a moment to finish their own clean-up. For quitting.
 void stop_live_workers(shell::Managed<LiveWorkers>& live);
 
 }  // namespace orbel

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/files/out_of_memory.hpp"
 #include "engine/files/output_names.hpp"
@@ -46,22 +49,65 @@ struct Arguments {
 };
 
 // The engine's observers are plain functions: what they write to lives here, set up once.
+// Nothing allocates while it holds the channel's lock, so that a refused allocation can take the
+// lock to say so on any thread.
 std::mutex channel_mutex;
-std::filesystem::path current_file;
+// Held while a frame is written. The crash handler, which cannot wait for the mutex, takes it
+// only between two frames and never gives it back: the process is ending.
+std::atomic<bool> channel_busy{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::mutex state_mutex;
+std::filesystem::path current_file;    // under state_mutex
+std::vector<std::string> kept_frames;  // under state_mutex: outputs of the step under way
+
+// Writes a whole frame; allocates nothing, even when the write fails.
+void write_frame(std::string_view frame) {
+    std::lock_guard lock(channel_mutex);
+    while (channel_busy.exchange(true, std::memory_order_acquire)) {
+        // Only a crashing process holds it: wait for the end.
+    }
+    while (!frame.empty()) {
+        const ssize_t written = ::send(channel_fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        frame.remove_prefix(static_cast<std::size_t>(written));
+    }
+    channel_busy.store(false, std::memory_order_release);
+}
 
 void send(FrameKind kind, std::string_view payload) {
-    const std::string frame = encode_frame(kind, payload);
-    std::lock_guard lock(channel_mutex);
-    (void)write_all(channel_fd, frame);
+    write_frame(encode_frame(kind, payload));
 }
 
 void announce_reservation(const ReservedName& name) {
     send(FrameKind::reserved, encode_reserved(name));
 }
 
-void announce_file(const std::filesystem::path& file) {
+// A step may still take back an output it kept (a page of a split that fails later), so the
+// program hears of it only once the step has ended.
+void note_kept(const ReservedName& name) {
+    std::string frame = encode_frame(FrameKind::kept, encode_reserved(name));
+    std::lock_guard lock(state_mutex);
+    kept_frames.push_back(std::move(frame));
+}
+
+// The step under way has ended: what it kept stays, whatever becomes of this process.
+void announce_kept() {
+    std::vector<std::string> frames;
     {
-        std::lock_guard lock(channel_mutex);
+        std::lock_guard lock(state_mutex);
+        frames.swap(kept_frames);
+    }
+    for (const auto& frame : frames)
+        write_frame(frame);
+}
+
+void announce_file(const std::filesystem::path& file) {
+    announce_kept();
+    {
+        std::lock_guard lock(state_mutex);
         current_file = file;
     }
     send(FrameKind::working_on, encode_path(file));
@@ -103,7 +149,7 @@ void note_recognition_deadline(const std::string& sentence,
 // the process), so that a death right after reads as the limit's.
 void on_allocation_refused() {
     static constexpr char frame[] = {static_cast<char>(FrameKind::memory_refused), 0, 0, 0, 0};
-    (void)write_all(channel_fd, std::string_view(frame, sizeof frame));
+    write_frame(std::string_view(frame, sizeof frame));
     throw std::bad_alloc();
 }
 
@@ -127,7 +173,8 @@ std::uint64_t address_space_in_use() {
 }
 
 void on_crash(int signal) {
-    if (address_space_in_use() >= address_space_limit - address_space_limit / 8) {
+    if (address_space_in_use() >= address_space_limit - address_space_limit / 8 &&
+        !channel_busy.exchange(true, std::memory_order_acquire)) {
         static constexpr char frame[] = {static_cast<char>(FrameKind::memory_refused), 0, 0, 0, 0};
         (void)!::send(channel_fd, frame, sizeof frame, MSG_NOSIGNAL);
     }
@@ -182,13 +229,14 @@ void die_with_parent(pid_t parent) {
         _exit(orphan_exit_code);
 }
 
-// A limit already set on the session, lower than ours, stays: it can only be lowered.
+// A limit the program was started with, lower than ours, stays: it can only be lowered. The soft
+// limit is the one in force, whatever room the hard one leaves.
 bool limit_address_space(rlim_t& bytes) {
     if (bytes == 0)
         return true;
     rlimit current{};
-    if (getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_max != RLIM_INFINITY)
-        bytes = std::min(bytes, current.rlim_max);
+    if (getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_cur != RLIM_INFINITY)
+        bytes = std::min(bytes, current.rlim_cur);
     const rlimit limit{bytes, bytes};
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }
@@ -205,7 +253,7 @@ std::optional<WorkerJob> receive_job() {
 }
 
 std::filesystem::path file_being_worked_on(const WorkerJob& job) {
-    std::lock_guard lock(channel_mutex);
+    std::lock_guard lock(state_mutex);
     if (!current_file.empty())
         return current_file;
     return job.files.empty() ? std::filesystem::path() : job.files.front();
@@ -214,13 +262,18 @@ std::filesystem::path file_being_worked_on(const WorkerJob& job) {
 // The run, with a fault turned into what the program makes of a fault in-process.
 void run(const WorkerJob& job) {
     try {
-        send(FrameKind::result, encode_result(perform_job(job)));
+        ItemResult result = perform_job(job);
+        announce_kept();
+        send(FrameKind::result, encode_result(result));
     } catch (const std::bad_alloc&) {
+        announce_kept();
         send(FrameKind::result,
              encode_result(item_result_failed(not_enough_memory(file_being_worked_on(job)))));
     } catch (const std::exception& fault) {
-        send(FrameKind::fault, fault.what());
+        announce_kept();
+        send(FrameKind::fault, std::string_view(fault.what()).substr(0, max_fault_payload));
     } catch (...) {
+        announce_kept();
         send(FrameKind::fault, "unknown fault");
     }
 }
@@ -250,6 +303,7 @@ int worker_main(int argc, char** argv) {
         return usage_exit_code;
     }
     observe_output_reservations(announce_reservation);
+    observe_kept_outputs(note_kept);
     observe_file_steps(announce_file);
     observe_recognition_deadlines(note_recognition_deadline);
     std::thread(hold_recognition_to_its_time).detach();

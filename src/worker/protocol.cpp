@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "domain/os_error.hpp"
 
@@ -96,13 +98,16 @@ class ByteReader {
         value = present ? std::optional<std::string>(std::move(present_value)) : std::nullopt;
         return true;
     }
-    bool texts(std::vector<std::string>& values) {
+    // Each text takes at least its 4-byte length, so a count is bounded by the bytes left; the
+    // list grows with the texts actually read, never from the count alone.
+    bool texts(std::vector<std::string>& values,
+               std::size_t max_count = std::numeric_limits<std::uint32_t>::max()) {
         std::uint32_t count = 0;
-        if (!u32(count) || count > rest_.size())
+        if (!u32(count) || count > rest_.size() / 4 || count > max_count)
             return false;
-        values.resize(count);
-        for (auto& value : values)
-            if (!text(value))
+        values.clear();
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (!text(values.emplace_back()))
                 return false;
         return true;
     }
@@ -125,6 +130,25 @@ Failure malformed() {
 }
 
 }  // namespace
+
+std::optional<std::size_t> payload_cap(FrameKind kind) {
+    switch (kind) {
+        case FrameKind::job:
+            return max_job_payload;
+        case FrameKind::reserved:
+        case FrameKind::kept:
+            return max_name_payload;
+        case FrameKind::working_on:
+            return max_path_payload;
+        case FrameKind::memory_refused:
+            return 0;
+        case FrameKind::result:
+            return max_result_payload;
+        case FrameKind::fault:
+            return max_fault_payload;
+    }
+    return std::nullopt;
+}
 
 std::string encode_reserved(const ReservedName& name) {
     ByteWriter out;
@@ -240,9 +264,9 @@ std::string encode_result(const ItemResult& result) {
 Result<ItemResult> decode_result(std::string_view bytes) {
     ByteReader in(bytes);
     ItemResult result;
-    if (!in.text(result.status) || !in.texts(result.outputs) || !in.optional_text(result.error) ||
-        !in.optional_text(result.text_result) || !in.optional_text(result.text_result_title) ||
-        !in.at_end())
+    if (!in.text(result.status) || !in.texts(result.outputs, max_run_outputs) ||
+        !in.optional_text(result.error) || !in.optional_text(result.text_result) ||
+        !in.optional_text(result.text_result_title) || !in.at_end())
         return malformed();
     return result;
 }
@@ -277,6 +301,21 @@ Result<bool> FrameReader::read_exactly(char* out, std::size_t size) {
     return true;
 }
 
+Status FrameReader::read_payload(std::string& payload, std::size_t size) {
+    // A piece at a time: a header that promises much and sends little costs one piece.
+    constexpr std::size_t piece = 64 * 1024;
+    while (payload.size() < size) {
+        const std::size_t got = payload.size();
+        payload.resize(got + std::min(piece, size - got));
+        auto read = read_exactly(payload.data() + got, payload.size() - got);
+        if (!read)
+            return read.failure();
+        if (!*read)
+            return fail("The worker's message is cut off.");
+    }
+    return {};
+}
+
 Result<std::optional<Frame>> FrameReader::next() {
     char header[header_size];
     auto started = read_exactly(header, header_size);
@@ -289,14 +328,14 @@ Result<std::optional<Frame>> FrameReader::next() {
     std::uint32_t size = 0;
     fields.u8(kind);
     fields.u32(size);
-    if (size > max_frame_payload)
+    Frame frame{static_cast<FrameKind>(kind), {}};
+    const auto cap = caps_(frame.kind);
+    if (!cap)
+        return fail("The worker's message is of an unknown kind.");
+    if (size > *cap)
         return fail("The worker's message is too large.");
-    Frame frame{static_cast<FrameKind>(kind), std::string(size, '\0')};
-    auto body = read_exactly(frame.payload.data(), size);
-    if (!body)
-        return body.failure();
-    if (!*body && size != 0)
-        return fail("The worker's message is cut off.");
+    if (auto read = read_payload(frame.payload, size); !read)
+        return read.failure();
     return std::optional<Frame>(std::move(frame));
 }
 

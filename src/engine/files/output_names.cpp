@@ -15,6 +15,7 @@ namespace {
 constexpr int kMaxCounter = 10000;
 
 ReservationObserver reservation_observer = nullptr;
+KeptObserver kept_observer = nullptr;
 
 // "Photos/" names the folder Photos: drop trailing separators before taking names apart.
 std::filesystem::path without_trailing_separator(const std::filesystem::path& input) {
@@ -94,6 +95,8 @@ Result<std::filesystem::path> ReservedOutput::keep() {
         return fail("Could not write " + path_to_text(path_) + ": " + os_error_text(err));
     kept_ = true;
     (void)folder_.close();
+    if (kept_observer)
+        kept_observer(reserved_);
     return path_;
 }
 
@@ -142,6 +145,10 @@ void take_back(const ReservedName& reserved) {
 
 void observe_output_reservations(ReservationObserver observer) {
     reservation_observer = observer;
+}
+
+void observe_kept_outputs(KeptObserver observer) {
+    kept_observer = observer;
 }
 
 }  // namespace orbel

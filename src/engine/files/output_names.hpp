@@ -80,5 +80,9 @@ Result<ReservedOutput> create_unique_output(const std::filesystem::path& dir, st
 // step runs; none by default.
 using ReservationObserver = void (*)(const ReservedName& reserved);
 void observe_output_reservations(ReservationObserver observer);
+// And of each output kept, so that a process dying later takes back only what it had not
+// finished. Set once, before any step runs; none by default.
+using KeptObserver = void (*)(const ReservedName& kept);
+void observe_kept_outputs(KeptObserver observer);
 
 }  // namespace orbel

@@ -1,15 +1,18 @@
 // Runs through the worker process: the same answers as in-process, and a worker that dies
 // (killed, or at its address-space limit, or at quit) fails its run with a sentence and leaves
 // neither a reserved output nor an FFmpeg behind.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "app/quitting.hpp"
 #include "app/runner.hpp"
 #include "app/tray.hpp"
 #include "app/worker_process.hpp"
@@ -214,25 +217,189 @@ TEST(Worker, AKilledWorkerFailsItsRunAndLeavesNothingBehind) {
     EXPECT_FALSE(next.failed()) << *next.error;
 }
 
+// A stand-in worker that tells the program what the job's item names (see lying_worker/main.cpp).
+LiveWorkers lying_workers() {
+    return LiveWorkers({binary_dir() / "orbel-lying-worker", 0});
+}
+
+WorkerJob lie(const std::string& what, Paths files, std::vector<std::string> values = {}) {
+    return {wheel_item_new(what, what), std::move(files), {}, std::move(values)};
+}
+
+// The worker reserves a name, says an allocation was refused, and dies as a library at the limit
+// would.
 TEST(Worker, AWorkerAtItsLimitFailsItsRunAndLeavesNothingBehind) {
-    if (!address_space_limit_available())
-        GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
     TempDir dir;
     const auto photo = dir / "photo.png";
-    write_png(solid_image(4000, 4000, {10, 20, 30}), photo);
-    // Rotating decodes the picture whole: under this limit it passes the engine's own check on
-    // its size (a quarter of the limit), and then the decoded copies outgrow the limit.
-    const WorkerJob job{{"rotate", "Rotate", std::nullopt}, {photo}, {}, {}};
-    shell::Managed<LiveWorkers> small{LiveWorkers(build_worker_launch(std::uint64_t{256} << 20))};
-    const ItemResult result = run_in_worker(small, job);
-    ASSERT_TRUE(result.failed());
-    EXPECT_NE(result.error->find(path_to_text(photo)), std::string::npos) << *result.error;
+    write_file(photo, "picture");
+    shell::Managed<LiveWorkers> live{lying_workers()};
+    const ItemResult result = run_in_worker(live, lie("memory-refused-then-crash", {photo}));
+    EXPECT_EQ(result.error,
+              "Could not finish " + path_to_text(photo) + ": there is not enough memory.");
     EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"photo.png"});
-    EXPECT_TRUE(small.lock()->empty());
+    EXPECT_TRUE(live.lock()->empty());
+}
 
-    shell::Managed<LiveWorkers> usual{LiveWorkers(build_worker_launch())};
-    EXPECT_FALSE(run_in_worker(usual, job).failed())
-        << "the next run, under the usual limit, works";
+// Whatever the worker says, the program pays a failed run with a sentence and a few MB for it,
+// the worker ends, and only what the worker made is taken back. Each lie runs in a child of its
+// own, whose peak memory tells what the lie cost.
+TEST(Worker, AWorkerThatLiesCostsAFailedRunAndLeavesNothingBehind) {
+    const std::string stopped = "the work stopped unexpectedly.";
+    const std::pair<std::string, std::string> lies[] = {
+        {"crash-mid-frame", stopped},   {"promise-much-send-little", stopped},
+        {"oversized-result", stopped},  {"million-names", "a run makes at most 10000 files."},
+        {"name-outside", stopped},      {"name-climbing-out", stopped},
+        {"a-million-outputs", stopped},
+    };
+    for (const auto& [what, cause] : lies) {
+        const auto outcome = run_limited(
+            [&] {
+                TempDir dir;
+                const auto job_folder = dir / "job";
+                const auto source = job_folder / "source.txt";
+                const auto mine = dir / "private.txt";
+                std::filesystem::create_directory(job_folder);
+                write_file(source, "text");
+                write_file(mine, "the user's own");
+                shell::Managed<LiveWorkers> live{lying_workers()};
+                rusage before{};
+                ::getrusage(RUSAGE_SELF, &before);
+                const ItemResult result = run_in_worker(live, lie(what, {source}, {mine.string()}));
+                rusage after{};
+                ::getrusage(RUSAGE_SELF, &after);
+                std::string seen = result.error.value_or("no error") + "\n";
+                for (const auto& name : file_names_in(job_folder))
+                    seen += name + " ";
+                seen += std::filesystem::exists(mine) ? "\nmine kept" : "\nmine gone";
+                seen += live.lock()->empty() ? "\nno worker" : "\nworker left";
+                const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+                return seen + "\n" +
+                       (grown_kib < 16 * 1024 ? "a few MB"
+                                              : "grew by " + std::to_string(grown_kib) + " KiB");
+            },
+            ChildLimits{0, std::chrono::seconds(30)});
+        EXPECT_TRUE(outcome.finished) << what << ": " << outcome.describe();
+        if (!outcome.finished)
+            continue;
+        const auto first_line = outcome.output.substr(0, outcome.output.find('\n'));
+        EXPECT_TRUE(first_line.starts_with("Could not finish ") && first_line.ends_with(cause))
+            << what << ": " << first_line;
+        EXPECT_EQ(outcome.output.substr(outcome.output.find('\n') + 1),
+                  "source.txt \nmine kept\nno worker\na few MB")
+            << what;
+    }
+}
+
+// A fault is the program's own: it is raised, and the worker still ends and its unfinished output
+// is taken back.
+TEST(Worker, AFaultOfTheWorkerStillEndsItAndTakesBackItsOutputs) {
+    TempDir dir;
+    const auto source = dir / "source.txt";
+    write_file(source, "text");
+    shell::Managed<LiveWorkers> live{lying_workers()};
+    EXPECT_THROW((void)run_in_worker(live, lie("fault-then-hang", {source})), WorkerFault);
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"source.txt"});
+    EXPECT_TRUE(live.lock()->empty());
+}
+
+// A batch whose worker dies on its second file: the first file's finished output stays, as it
+// does when a batch fails, and the sentence names the second file.
+TEST(Worker, ADeadWorkerKeepsTheOutputsOfTheFilesItFinished) {
+    TempDir dir;
+    const auto first = dir / "first.txt";
+    const auto second = dir / "second.txt";
+    write_file(first, "one");
+    write_file(second, "two");
+    shell::Managed<LiveWorkers> lying{lying_workers()};
+    const ItemResult lied = run_in_worker(lying, lie("finish-one-then-die", {first, second}));
+    EXPECT_EQ(lied.error, "Could not finish " + path_to_text(second) +
+                              ": the work stopped "
+                              "unexpectedly.");
+    EXPECT_EQ(file_names_in(dir.path()),
+              (std::vector<std::string>{"first.out", "first.txt", "second.txt"}));
+
+    // The real worker tells the program the same: FFmpeg finishes the first sound and hangs on
+    // the second, where the worker is killed.
+    const auto one = dir / "one.wav";
+    const auto two = dir / "two.wav";
+    write_wav(one);
+    write_wav(two);
+    FakeFfmpegPath path;
+    const auto marker = path.root() / "first-done";
+    const auto pid_file = path.root() / "ffmpeg.pid";
+    const auto script = path.root() / "bin" / "ffmpeg";
+    write_file(script, "#!/bin/sh\nif [ \"$2\" = -encoders ]; then printf '%s' '" +
+                           all_encoders_listing() +
+                           "'; exit 0; fi\nfor last; do :; done\nif [ ! -e '" + marker.string() +
+                           "' ]; then : > '" + marker.string() +
+                           "'; echo sound > \"$last\"; exit 0; fi\necho $$ > '" +
+                           pid_file.string() + "'\nexec /bin/sleep 600\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    shell::Managed<LiveWorkers> live{LiveWorkers(build_worker_launch())};
+    auto run = std::async(std::launch::async, [&] {
+        return run_in_worker(live, {conversion("mp3", FileFamily::audio), {one, two}, {}, {}});
+    });
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(pid_file); }));
+    const auto workers = live.lock()->workers();
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGKILL);
+    const ItemResult result = run.get();
+    EXPECT_EQ(result.error,
+              "Could not finish " + path_to_text(two) + ": the work stopped unexpectedly.");
+    EXPECT_TRUE(result.outputs.empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / "one.mp3"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "two.mp3"));
+}
+
+// A session that set a lower soft limit than the worker's own keeps it in the worker.
+TEST(Worker, TheWorkerKeepsALowerSoftLimitItWasStartedWith) {
+    if (!address_space_limit_available())
+        GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
+    const auto outcome = run_limited(
+        [] {
+            const rlim_t soft = rlim_t{3} << 30;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = soft;
+            ::setrlimit(RLIMIT_AS, &limit);
+            shell::Managed<LiveWorkers> live{
+                LiveWorkers(build_worker_launch(std::uint64_t{8} << 30))};
+            start_spare_worker(live);
+            auto spare = live.lock()->take_spare();
+            if (!spare)
+                return std::string("no spare");
+            // The worker sets its own limit as it starts: until then it has the one inherited.
+            std::string limits;
+            (void)wait_for([&] {
+                std::ifstream in("/proc/" + std::to_string(spare->pid) + "/limits");
+                std::string line;
+                while (std::getline(in, line))
+                    if (line.starts_with("Max address space"))
+                        limits = line;
+                return limits.find("unlimited") == std::string::npos;
+            });
+            ::kill(spare->pid, SIGKILL);
+            return limits;
+        },
+        ChildLimits{0, std::chrono::seconds(30)});
+    ASSERT_TRUE(outcome.finished) << outcome.describe();
+    const std::string soft = std::to_string(std::uint64_t{3} << 30);
+    EXPECT_NE(outcome.output.find(soft + " "), std::string::npos) << outcome.output;
+}
+
+// A worker path that is not absolute would be looked up from the working folder.
+TEST(Worker, AWorkerPathThatIsNotAbsoluteIsRefused) {
+    TempDir dir;
+    write_file(dir / "notes.txt", "hello");
+    const auto relative = std::filesystem::relative(binary_dir() / worker_program_name,
+                                                    std::filesystem::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    shell::Managed<LiveWorkers> live{LiveWorkers({relative, 0})};
+    const ItemResult result = run_in_worker(
+        live, {conversion("html", FileFamily::document), {dir / "notes.txt"}, {}, {}});
+    EXPECT_EQ(result.error,
+              "Could not start the work: the program's own folder could not be found.");
+    EXPECT_EQ(file_names_in(dir.path()), std::vector<std::string>{"notes.txt"});
 }
 
 TEST(Worker, QuitStopsAWorkingRunAndTakesBackItsOutputs) {
@@ -257,6 +424,64 @@ TEST(Worker, QuitStopsAWorkingRunAndTakesBackItsOutputs) {
     EXPECT_FALSE(std::filesystem::exists(reserved[0].path()));
     EXPECT_TRUE(wait_for([&] { return process_gone(converter); })) << "FFmpeg was left running";
     EXPECT_TRUE(run.get().failed());
+}
+
+// Once quitting has begun a run fails at once and starts no worker.
+TEST(Worker, QuittingRefusesNewRuns) {
+    AppFixture fixture;
+    auto& app = *fixture.shell.app;
+    const auto notes = fixture.dir / "notes.txt";
+    write_file(notes, "hello");
+    on_tray_menu(app, "quit");
+    const ItemResult result = run_item(app, conversion("html", FileFamily::document), {notes}, {});
+    EXPECT_EQ(result.error, "Could not start the work: Orbel is quitting.");
+    EXPECT_TRUE(app.state<LiveWorkers>().lock()->empty());
+    EXPECT_FALSE(app.state<LiveWorkers>().lock()->has_spare());
+    EXPECT_FALSE(std::filesystem::exists(fixture.dir / "notes.html"));
+}
+
+// A logout sends SIGTERM: the program quits as from the tray, and nothing of the run stays. In a
+// child, whose signals the main loop may keep.
+TEST(Worker, ATerminationSignalQuitsAsQuitDoes) {
+    const auto outcome = run_limited(
+        [] {
+            AppFixture fixture;
+            auto& app = *fixture.shell.app;
+            const auto sound = fixture.dir / "sound.wav";
+            write_wav(sound);
+            HangingFfmpeg ffmpeg;
+            auto run = app.pool().spawn(
+                [&] { return run_item(app, conversion("mp3", FileFamily::audio), {sound}, {}); });
+            const pid_t converter = ffmpeg.await_run();
+            std::vector<ReservedName> reserved;
+            if (!wait_for([&] {
+                    reserved = app.state<LiveWorkers>().lock()->reserved();
+                    return reserved.size() == 1;
+                }))
+                return std::string("no name reserved");
+
+            quit_on_termination_signals(app);
+            ::raise(SIGTERM);
+            std::string seen = wait_for([&] {
+                g_main_context_iteration(nullptr, FALSE);
+                return fixture.shell.backend->quit_code == 0;
+            })
+                                   ? "quit"
+                                   : "went on";
+            seen += app.state<LiveWorkers>().lock()->empty() ? ", no worker" : ", a worker left";
+            seen += std::filesystem::exists(reserved[0].path()) ? ", output left" : ", no output";
+            seen +=
+                wait_for([&] { return process_gone(converter); }) ? ", no FFmpeg" : ", FFmpeg left";
+            seen += run.get().failed() ? ", the run failed" : ", the run finished";
+            return seen + ", " +
+                   run_item(app, conversion("mp3", FileFamily::audio), {sound}, {})
+                       .error.value_or("a new run started");
+        },
+        ChildLimits{0, std::chrono::seconds(60)});
+    ASSERT_TRUE(outcome.finished) << outcome.describe();
+    EXPECT_EQ(outcome.output,
+              "quit, no worker, no output, no FFmpeg, the run failed, Could not start the work: "
+              "Orbel is quitting.");
 }
 
 }  // namespace

@@ -478,8 +478,9 @@ bool is_running(pid_t pid) {
 TEST(MediaRun, FfmpegDiesWithTheProcessThatStartedIt) {
     const fs::path folder = orphan_folder(getpid());
     fs::remove_all(folder);
-    // The child's FFmpeg notes its process id, kills the child that waits for it, and would
-    // sleep on.
+    // The child's FFmpeg leaves the child's process group and session, so that nothing done to
+    // the group can end it, notes its process id, kills the child that waits for it, and would
+    // sleep on: only the death signal stops it.
     const auto outcome = test::run_limited(
         [] {
             const fs::path shared = orphan_folder(getppid());
@@ -487,8 +488,9 @@ TEST(MediaRun, FfmpegDiesWithTheProcessThatStartedIt) {
             test::write_file(shared / "clip.wav", "sound");
             test::write_file(shared / "bin" / "ffmpeg",
                              "#!/bin/sh\n[ \"$2\" = \"-encoders\" ] && exit 0\n"
-                             "echo $$ > '" +
-                                 (shared / "pid").string() + "'\nkill -9 $PPID\nexec sleep 60\n");
+                             "exec /usr/bin/setsid /bin/sh -c "
+                             "'echo $$ > \"$0\"; kill -9 $PPID; exec /bin/sleep 60' '" +
+                                 (shared / "pid").string() + "'\n");
             fs::permissions(shared / "bin" / "ffmpeg", fs::perms::owner_all);
             setenv("PATH", (shared / "bin").c_str(), 1);
             testing::reset_ffmpeg_cache();
