@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "domain/path_text.hpp"
@@ -214,6 +215,26 @@ Status render_pdf_pages(const std::filesystem::path& path, uint32_t width, const
     // PDFium opens the file already open here by its name under /proc and reads it on demand.
     const std::string opened_path = "/proc/self/fd/" + std::to_string(file.get());
 
+    // The object library reads the structure first, its every stream within bounds: the
+    // renderer decodes what it is given without any, so a file refused here never reaches it.
+    // Any other error of the library's waits for the renderer's own word on the file.
+    InflationWatch watch;
+    auto pdf = QPDF::create();
+    PageTree tree;
+    std::optional<std::string> unreadable;
+    try {
+        pdf->setSuppressWarnings(true);
+        pdf->processFile(opened_path.c_str());
+        // The pages and their images are read before any is drawn: each page once however
+        // often the tree names it, and no image past what a decoder may hold.
+        tree = walk_page_tree(*pdf);
+    } catch (const std::exception& error) {
+        unreadable = watch.cause_of(error);
+    }
+    watch.throw_if_out_of_memory();
+    if (watch.refusal())
+        return open_failure(*watch.refusal());
+
     std::unique_lock guard(pdfium_lock());
     pdfium::Document raw_document = api.load_document(opened_path.c_str(), nullptr);
     if (raw_document == nullptr)
@@ -221,22 +242,8 @@ Status render_pdf_pages(const std::filesystem::path& path, uint32_t width, const
     const int page_count = api.get_page_count(raw_document);
     guard.unlock();
     PdfiumHandle<pdfium::Document, true> document(raw_document, api.close_document);
-
-    // The pages and their images are read by the object library before any is drawn: each page
-    // once however often the tree names it, and no image past what a decoder may hold.
-    InflationWatch watch;
-    auto pdf = QPDF::create();
-    PageTree tree;
-    try {
-        pdf->setSuppressWarnings(true);
-        pdf->processFile(opened_path.c_str());
-        tree = walk_page_tree(*pdf);
-    } catch (const std::exception& error) {
-        return open_failure(watch.cause_of(error));
-    }
-    watch.throw_if_out_of_memory();
-    if (watch.refusal())
-        return open_failure(*watch.refusal());
+    if (unreadable)
+        return open_failure(*unreadable);
     if (page_count <= 0 || tree.pages.empty())
         return fail("This PDF has no pages.");
 

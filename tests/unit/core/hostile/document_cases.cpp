@@ -613,6 +613,13 @@ ItemResult to(const FileFormat& target, const std::vector<fs::path>& sources) {
     return convert_files(sources, target, {});
 }
 
+// Pages to pictures through the rendering library of this build.
+ItemResult to_png(const std::vector<fs::path>& sources) {
+    if (auto bound = pdfium_binding_from(binary_dir()); !bound)
+        return item_result_failed_str(bound.error());
+    return to(kPng, sources);
+}
+
 // The result of `run`, failed when the child's resident size peaked past `mib` on the way:
 // a stream read whole and then refused has already cost what its bound was to spare.
 ItemResult within_peak(ItemResult result, long mib) {
@@ -639,6 +646,7 @@ const std::vector<ReadingStep> kReadingSteps = {
      "inflates more than 100-fold"},
     {"Merge", [](const std::vector<fs::path>& sources) { return tool("mergePDF", sources); },
      "inflates more than 100-fold"},
+    {"Png", to_png, "inflates more than 100-fold"},
 };
 
 // Every structure stream × every chain of inflating filters × every step: refused within
@@ -699,13 +707,6 @@ std::vector<HostileCase> tolerated_defect_cases() {
                              ChildLimits{1024 * kMiB, std::chrono::seconds(30)}});
     }
     return cases;
-}
-
-// Pages to pictures through the rendering library of this build.
-ItemResult to_png(const std::vector<fs::path>& sources) {
-    if (auto bound = pdfium_binding_from(binary_dir()); !bound)
-        return item_result_failed_str(bound.error());
-    return to(kPng, sources);
 }
 
 }  // namespace
