@@ -620,6 +620,15 @@ ItemResult to_png(const std::vector<fs::path>& sources) {
     return to(kPng, sources);
 }
 
+// The text of the 100 pages that share one content stream: "Shared" once a page.
+ItemResult shared_page_text(const std::vector<fs::path>& sources) {
+    auto result = tool("pdfText", sources);
+    if (!result.outputs.empty() &&
+        fs::file_size(result.outputs.front()) != 100 * std::string("Shared\n").size())
+        return item_result_failed_str("wrong text");
+    return result;
+}
+
 // The result of `run`, failed when the child's resident size peaked past `mib` on the way:
 // a stream read whole and then refused has already cost what its bound was to spare.
 ItemResult within_peak(ItemResult result, long mib) {
@@ -725,25 +734,11 @@ std::vector<HostileCase> document_hostile_cases() {
          [](const auto& sources) { return tool("pdfText", sources); }, "",
          ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
         {"PdfPagesShareOneLargeContentStream",
-         [](const fs::path& dir) { return shared_content_pdf(dir, false); },
-         [](const auto& sources) {
-             auto result = tool("pdfText", sources);
-             if (!result.outputs.empty() &&
-                 fs::file_size(result.outputs.front()) != 100 * std::string("Shared\n").size())
-                 return item_result_failed_str("wrong text");
-             return result;
-         },
-         "", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+         [](const fs::path& dir) { return shared_content_pdf(dir, false); }, shared_page_text, "",
+         ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
         {"PdfPagesShareContentUnderOwnFontDictionaries",
-         [](const fs::path& dir) { return shared_content_pdf(dir, true); },
-         [](const auto& sources) {
-             auto result = tool("pdfText", sources);
-             if (!result.outputs.empty() &&
-                 fs::file_size(result.outputs.front()) != 100 * std::string("Shared\n").size())
-                 return item_result_failed_str("wrong text");
-             return result;
-         },
-         "", ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
+         [](const fs::path& dir) { return shared_content_pdf(dir, true); }, shared_page_text, "",
+         ChildLimits{2048 * kMiB, std::chrono::seconds(30)}},
         {"PdfNamesOnePageAMillionTimesDetails",
          [](const fs::path& dir) { return one_page_named_often_pdf(dir, 1000); },
          [](const auto& sources) {
