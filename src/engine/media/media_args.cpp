@@ -67,19 +67,28 @@ void push_frame_timing(FfmpegArgs& args) {
 // x264 holds its look-ahead (40 frames), its B-frames and references, and frames for each of
 // its threads: about a hundred frames with its defaults on eight cores, two and a half bytes a
 // pixel each. Fewer large frames fit in memory: fewer threads and a shorter look-ahead, and at
-// the least one thread with neither look-ahead nor B-frames, which holds about nine.
-void push_h264_restraint(FfmpegArgs& args, int encoder_frames) {
-    constexpr int kDefaultHold = 100;
-    constexpr int kLeanHold = 24;
-    constexpr int kFramesPerThread = 16;
+// the least one thread with neither look-ahead nor B-frames, which holds about nine. The decoder
+// gets as many threads, as each of its threads holds a frame too.
+constexpr int kDefaultHold = 100;
+constexpr int kLeanHold = 24;
+constexpr int kFramesPerThread = 16;
+
+// The threads of the decoder and the encoder; 0 leaves them to FFmpeg.
+int restrained_threads(int encoder_frames) {
     if (encoder_frames >= kDefaultHold)
+        return 0;
+    return encoder_frames >= kLeanHold ? encoder_frames / kFramesPerThread : 1;
+}
+
+void push_h264_restraint(FfmpegArgs& args, int encoder_frames) {
+    const int threads = restrained_threads(encoder_frames);
+    if (threads == 0)
         return;
-    if (encoder_frames >= kLeanHold) {
-        args.insert(args.end(), {"-threads", std::to_string(encoder_frames / kFramesPerThread),
-                                 "-rc-lookahead", std::to_string(encoder_frames / 4)});
-        return;
-    }
-    args.insert(args.end(), {"-threads", "1", "-rc-lookahead", "0", "-bf", "0", "-refs", "1"});
+    args.insert(args.end(), {"-threads", std::to_string(threads)});
+    if (encoder_frames >= kLeanHold)
+        args.insert(args.end(), {"-rc-lookahead", std::to_string(encoder_frames / 4)});
+    else
+        args.insert(args.end(), {"-rc-lookahead", "0", "-bf", "0", "-refs", "1"});
 }
 
 // The arguments that follow the input for one target, or nothing when FFmpeg is not asked to
@@ -236,7 +245,7 @@ Result<ConversionRuns> conversion_runs(const std::filesystem::path& input,
     if (!tail || !muxer)
         return fail("FFmpeg cannot encode ." + target + " files yet.");
     FfmpegArgs args = make_ffmpeg_base_args();
-    push_source_input(args, max_frame_pixels);
+    push_source_input(args, max_frame_pixels, restrained_threads(encoder_frames));
     args.insert(args.end(), tail->begin(), tail->end());
     if (is_video_extension(target))
         push_frame_timing(args);
@@ -252,7 +261,7 @@ FfmpegArgs media_tool_run(const std::filesystem::path& output, std::string_view 
     FfmpegArgs args = make_ffmpeg_base_args();
     if (trim)
         args.insert(args.end(), {"-ss", shortest_decimal(trim->start)});
-    push_source_input(args, max_frame_pixels);
+    push_source_input(args, max_frame_pixels, video_mode ? restrained_threads(encoder_frames) : 0);
     if (trim)
         args.insert(args.end(), {"-t", shortest_decimal(trim->end - trim->start)});
     if (video_mode)

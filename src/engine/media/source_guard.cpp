@@ -78,11 +78,14 @@ bool is_referring_format(std::string_view name) {
 
 }  // namespace
 
-void push_source_input(std::vector<std::string>& args, int64_t max_frame_pixels) {
+void push_source_input(std::vector<std::string>& args, int64_t max_frame_pixels,
+                       int decoder_threads) {
     args.insert(args.end(),
                 {"-protocol_whitelist", "file", "-format_whitelist", std::string(kReadableFormats),
-                 "-max_pixels", std::to_string(max_frame_pixels), "-i",
-                 descriptor_name(kSourceDescriptor)});
+                 "-max_pixels", std::to_string(max_frame_pixels)});
+    if (decoder_threads > 0)
+        args.insert(args.end(), {"-threads", std::to_string(decoder_threads)});
+    args.insert(args.end(), {"-i", descriptor_name(kSourceDescriptor)});
 }
 
 int64_t frame_pixel_limit(std::string_view target) {

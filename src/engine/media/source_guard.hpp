@@ -14,8 +14,10 @@
 
 namespace orbel {
 
-// Appends the source's limits, then "-i" and the source's descriptor name.
-void push_source_input(std::vector<std::string>& args, int64_t max_frame_pixels);
+// Appends the source's limits, then "-i" and the source's descriptor name. `decoder_threads`
+// bounds the threads that decode it (each holds a frame); 0 leaves them to FFmpeg.
+void push_source_input(std::vector<std::string>& args, int64_t max_frame_pixels,
+                       int decoder_threads = 0);
 
 // The largest frame, in pixels, FFmpeg may decode: the image budget spent on the several copies
 // of a frame that a video step holds at once, counted at the real cost of the encoder that
