@@ -369,7 +369,8 @@ TEST(MediaRun, AFloodOfErrorTextBecomesASentenceOfItsLastLines) {
     const auto converted =
         convert_media(dir / "clip.mov", reserve(dir.path(), "clip.mp3"), 0.85, true);
     ASSERT_FALSE(converted.ok());
-    EXPECT_LT(converted.error().size(), 8192u);
+    // Checked first, and alone: a failure here would otherwise print megabytes.
+    ASSERT_LT(converted.error().size(), 8192u);
     EXPECT_THAT(converted.error(), StartsWith("FFmpeg failed: …\n[h264 @ 0x55] non-existing"));
     EXPECT_TRUE(converted.error().ends_with("\nConversion failed!")) << converted.error();
 }
