@@ -7,8 +7,12 @@
 // run, as a user's next drop comes) and in-process, alternately; the medians give the worker's
 // cost on real work. Goal: a conversion no noticeably slower through the worker (its
 // start-up cost, a few tens of milliseconds at most). The peak virtual size of this process after
-// the in-process runs shows what the worker's address-space limit must leave room for.
+// the in-process runs shows what the worker's address-space limit must leave room for. PDF text
+// is timed too: it is where a second thread in the worker would cost most (qpdf's reference
+// counts lose the C++ library's single-thread fast path).
 #include <glib.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "domain/ffmpeg.hpp"
 #include "engine/dispatch/convert.hpp"
 #include "engine/image/images.hpp"
+#include "engine/tools/run_tool.hpp"
 #include "timing.hpp"
 
 namespace fs = std::filesystem;
@@ -37,7 +42,7 @@ using orbel::bench::seconds;
 constexpr int kStarts = 41;
 constexpr int kRounds = 5;
 // Time for a spare to load its libraries and probe FFmpeg; far less than between two drops.
-constexpr auto kSpareReady = std::chrono::milliseconds(300);
+constexpr auto kSpareReady = std::chrono::milliseconds(1500);
 
 std::string status_field(const char* name) {
     std::ifstream in("/proc/self/status");
@@ -68,6 +73,42 @@ bool make_sound(const fs::path& path) {
     return std::system(command.c_str()) == 0;
 }
 
+// A PDF of `pages` pages, each of sixty lines of text.
+void write_text_pdf(const fs::path& path, int pages) {
+    std::string text = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    std::string kids;
+    for (int i = 0; i < pages; ++i)
+        kids += std::to_string(4 + 2 * i) + " 0 R ";
+    text += "2 0 obj\n<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+            " >>\nendobj\n";
+    text += "3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n";
+    for (int i = 0; i < pages; ++i) {
+        std::string content = "BT /F1 10 Tf 12 TL 72 740 Td";
+        for (int line = 0; line < 60; ++line)
+            content += " (Line " + std::to_string(line) + " of page " + std::to_string(i + 1) +
+                       ": the quick brown fox jumps over the lazy dog) '";
+        content += " ET";
+        text += std::to_string(4 + 2 * i) +
+                " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
+                "<< /F1 3 0 R >> >> /Contents " +
+                std::to_string(5 + 2 * i) + " 0 R >>\nendobj\n";
+        text += std::to_string(5 + 2 * i) + " 0 obj\n<< /Length " + std::to_string(content.size()) +
+                " >>\nstream\n" + content + "\nendstream\nendobj\n";
+    }
+    text += "trailer\n<< /Root 1 0 R /Size " + std::to_string(4 + 2 * pages) + " >>\n%%EOF\n";
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("bench", text.data(), text.size());
+    QPDFWriter writer(pdf, path.c_str());
+    writer.write();
+}
+
+orbel::ItemResult run_in_process(const WorkerJob& job) {
+    if (job.item.format)
+        return orbel::convert_files(job.files, *job.item.format, job.options);
+    return orbel::run_tool(job.item.id, job.files, job.options, job.prompt_values);
+}
+
 // Alternates in-process and worker runs of `job`; prints both medians.
 void compare(const char* what, orbel::shell::Managed<orbel::LiveWorkers>& live,
              const WorkerJob& job, const fs::path& dir) {
@@ -75,7 +116,7 @@ void compare(const char* what, orbel::shell::Managed<orbel::LiveWorkers>& live,
     std::vector<double> through;
     for (int round = 0; round < kRounds; ++round) {
         inside.push_back(seconds([&] {
-            auto result = orbel::convert_files(job.files, *job.item.format, job.options);
+            auto result = run_in_process(job);
             if (result.failed())
                 std::fprintf(stderr, "%s failed: %s\n", what, result.error->c_str());
         }));
@@ -139,7 +180,14 @@ int main() {
             {conversion("jpg", orbel::FileFamily::image), {photo}, {}, {}}, dir);
     fs::remove(photo);
 
-    // 3. A media conversion: two minutes of sound to MP3.
+    // 3. PDF text: qpdf's parse and the text extraction of 3000 pages.
+    const fs::path document = dir / "document.pdf";
+    write_text_pdf(document, 3000);
+    compare("PDF text (3000 pages)", live,
+            {{"pdfText", "pdfText", std::nullopt}, {document}, {}, {}}, dir);
+    fs::remove(document);
+
+    // 4. A media conversion: two minutes of sound to MP3.
     const fs::path sound = dir / "sound.wav";
     if (make_sound(sound))
         compare("media WAV to MP3 (120 s)", live,

@@ -123,8 +123,14 @@ std::condition_variable recognition_changed;
 std::string recognition_sentence;  // empty: no recognition under way
 std::chrono::steady_clock::time_point recognition_ends_by;
 
+[[noreturn]] void hold_recognition_to_its_time();
+
+// The watcher starts with the first recognition: a second thread would take the C and C++
+// libraries' single-thread fast paths away from every other job (reference counts, stdio locks).
 void note_recognition_deadline(const std::string& sentence,
                                std::chrono::steady_clock::time_point ends_by) {
+    static std::once_flag watcher_started;
+    std::call_once(watcher_started, [] { std::thread(hold_recognition_to_its_time).detach(); });
     {
         std::lock_guard lock(recognition_mutex);
         recognition_sentence = sentence;
@@ -229,6 +235,16 @@ void die_with_parent(pid_t parent) {
         _exit(orphan_exit_code);
 }
 
+// When memory runs out, the kernel ends a worker (and its FFmpeg, which inherits this) before
+// any other program: a run fails, the desktop goes on. Raising the score needs no privilege.
+void volunteer_for_the_out_of_memory_killer() {
+    const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)!::write(fd, "1000", 4);
+    ::close(fd);
+}
+
 // A limit the program was started with, lower than ours, stays: it can only be lowered. The soft
 // limit is the one in force, whatever room the hard one leaves.
 bool limit_address_space(rlim_t& bytes) {
@@ -290,6 +306,7 @@ int worker_main(int argc, char** argv) {
         return usage_exit_code;
     }
     watch_for_crashes_at_the_limit(arguments->address_space);
+    volunteer_for_the_out_of_memory_killer();
     keep_freed_memory_for_reuse();
     // Children of the engines (FFmpeg) get no way to the program.
     (void)fcntl(channel_fd, F_SETFD, FD_CLOEXEC);
@@ -306,7 +323,6 @@ int worker_main(int argc, char** argv) {
     observe_kept_outputs(note_kept);
     observe_file_steps(announce_file);
     observe_recognition_deadlines(note_recognition_deadline);
-    std::thread(hold_recognition_to_its_time).detach();
     std::set_new_handler(on_allocation_refused);
     run(*job);
     return 0;

@@ -16,6 +16,7 @@
 #include "domain/path_text.hpp"
 #include "domain/text.hpp"
 #include "engine/files/file_descriptor.hpp"
+#include "engine/media/text_tail.hpp"
 
 namespace orbel {
 namespace {
@@ -88,10 +89,13 @@ struct ChildPlan {
     _exit(127);
 }
 
+// What of FFmpeg's standard error becomes the sentence: its last lines.
+constexpr size_t kErrorTextKept = 4096;
+
 // Reads standard output and standard error to their ends, so FFmpeg never blocks on a full
-// pipe; standard output is dropped.
-std::string drain(FileDescriptor out, FileDescriptor err) {
-    std::string errors;
+// pipe; standard output goes to `output`, or nowhere.
+std::string drain(FileDescriptor out, FileDescriptor err, const OutputReader& output) {
+    TextTail errors(kErrorTextKept);
     pollfd ends[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
     char buffer[16384];
     while (ends[0].fd >= 0 || ends[1].fd >= 0) {
@@ -109,10 +113,12 @@ std::string drain(FileDescriptor out, FileDescriptor err) {
             if (n <= 0)
                 end.fd = -1;
             else if (&end == &ends[1])
-                errors.append(buffer, static_cast<size_t>(n));
+                errors.append(std::string_view(buffer, static_cast<size_t>(n)));
+            else if (output)
+                output(std::string_view(buffer, static_cast<size_t>(n)));
         }
     }
-    return errors;
+    return errors.text();
 }
 
 int wait_for(pid_t child) {
@@ -124,7 +130,8 @@ int wait_for(pid_t child) {
 
 }  // namespace
 
-Status run_ffmpeg(const std::vector<std::string>& args, std::span<const InheritedFile> files) {
+Status run_ffmpeg(const std::vector<std::string>& args, std::span<const InheritedFile> files,
+                  const OutputReader& output) {
     const auto ffmpeg = locate_ffmpeg();
     if (!ffmpeg)
         return fail(std::string(kNotFound));
@@ -148,16 +155,16 @@ Status run_ffmpeg(const std::vector<std::string>& args, std::span<const Inherite
         copies.push_back(std::move(*copy));
     }
     auto input = make_pipe();
-    auto output = make_pipe();
+    auto standard_output = make_pipe();
     auto errors = make_pipe();
     auto exec_error = make_pipe();
-    for (const Result<Pipe>* pipe : {&input, &output, &errors, &exec_error}) {
+    for (const Result<Pipe>* pipe : {&input, &standard_output, &errors, &exec_error}) {
         if (!*pipe)
             return pipe->failure();
     }
-    const ChildPlan plan{ffmpeg->path.c_str(), argv.data(),         input->read.get(),
-                         output->write.get(),  errors->write.get(), exec_error->write.get(),
-                         std::move(inherited), first_unhanded,      ::getpid()};
+    const ChildPlan plan{ffmpeg->path.c_str(),         argv.data(),         input->read.get(),
+                         standard_output->write.get(), errors->write.get(), exec_error->write.get(),
+                         std::move(inherited),         first_unhanded,      ::getpid()};
 
     const pid_t child = ::fork();
     if (child == 0)
@@ -168,7 +175,7 @@ Status run_ffmpeg(const std::vector<std::string>& args, std::span<const Inherite
     copies.clear();
     input->read.close();
     input->write.close();
-    output->write.close();
+    standard_output->write.close();
     errors->write.close();
     exec_error->write.close();
 
@@ -177,7 +184,8 @@ Status run_ffmpeg(const std::vector<std::string>& args, std::span<const Inherite
         wait_for(child);
         return fail("Could not start FFmpeg: " + os_error_text(code));
     }
-    const std::string text = lossy_utf8(drain(std::move(output->read), std::move(errors->read)));
+    const std::string text =
+        lossy_utf8(drain(std::move(standard_output->read), std::move(errors->read), output));
     const int status = wait_for(child);
     const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (succeeded && !reports_unfinished_output(text))

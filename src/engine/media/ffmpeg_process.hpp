@@ -3,8 +3,10 @@
 // with the process that started it: a program killed in the middle of a conversion leaves no
 // FFmpeg working on.
 
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/result.hpp"
@@ -16,7 +18,12 @@ struct InheritedFile {
     int number;      // the number FFmpeg has it under
 };
 
-// Runs FFmpeg with `args` to its end; its standard error becomes the failure's sentence.
-Status run_ffmpeg(const std::vector<std::string>& args, std::span<const InheritedFile> files = {});
+// Takes FFmpeg's standard output piece by piece as it comes.
+using OutputReader = std::function<void(std::string_view)>;
+
+// Runs FFmpeg with `args` to its end; the end of its standard error becomes the failure's
+// sentence. Its standard output goes to `output`, or is dropped.
+Status run_ffmpeg(const std::vector<std::string>& args, std::span<const InheritedFile> files = {},
+                  const OutputReader& output = {});
 
 }  // namespace orbel

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include "domain/catalogue.hpp"
 #include "domain/path_text.hpp"
 #include "engine/files/source_file.hpp"
 #include "engine/media/scratch_file.hpp"
 #include "engine/media/source_guard.hpp"
+#include "engine/media/source_survey.hpp"
 
 namespace orbel {
 namespace {
@@ -24,13 +26,34 @@ Result<FileDescriptor> open_input(const fs::path& input) {
 
 // One run on the source; FFmpeg's refusal of the source becomes a sentence about it.
 Status run_on_source(const fs::path& input, const FfmpegArgs& args,
-                     std::span<const InheritedFile> files) {
-    auto ran = run_ffmpeg(args, files);
+                     std::span<const InheritedFile> files, const OutputReader& output = {}) {
+    auto ran = run_ffmpeg(args, files, output);
     if (ran)
         return ran;
     if (auto refusal = explain_refusal(input, ran.error()))
         return fail(std::move(*refusal));
     return ran;
+}
+
+uint64_t size_of(int descriptor) {
+    struct stat info {};
+    return ::fstat(descriptor, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// What the source holds, counted and judged before FFmpeg decodes any of it; gives how many
+// frames the encoder may hold.
+Result<int> survey_source(const fs::path& input, int source, int64_t max_frame_pixels) {
+    SurveyListing listing;
+    const InheritedFile files[] = {{source, kSourceDescriptor}};
+    const auto ran = run_on_source(input, survey_run(max_frame_pixels), files,
+                                   [&](std::string_view piece) { listing.add(piece); });
+    if (!ran)
+        return ran.failure();
+    const auto& streams = listing.streams();
+    if (auto judged = judge_survey(input, streams, size_of(source), max_frame_pixels); !judged)
+        return judged.failure();
+    const uint64_t largest = largest_frame_pixels(streams);
+    return largest == 0 ? kEncoderFramesUnbounded : encoder_frame_allowance(largest);
 }
 
 bool is_empty(const ReservedOutput& output) {
@@ -55,12 +78,19 @@ Status take_snapshot(const fs::path& input, int source, const ReservedOutput& ou
 
 Status convert_media(const fs::path& input, const ReservedOutput& output, double quality,
                      bool preserve) {
-    const auto plan = conversion_runs(input, output.path(), quality, preserve, frame_pixel_limit());
-    if (!plan)
-        return plan.failure();
+    const int64_t max_pixels = frame_pixel_limit(lowercase_extension(output.path()));
+    if (auto known = conversion_runs(input, output.path(), quality, preserve, max_pixels); !known)
+        return known.failure();
     auto source = open_input(input);
     if (!source)
         return source.failure();
+    const auto encoder_frames = survey_source(input, source->get(), max_pixels);
+    if (!encoder_frames)
+        return encoder_frames.failure();
+    const auto plan =
+        conversion_runs(input, output.path(), quality, preserve, max_pixels, *encoder_frames);
+    if (!plan)
+        return plan.failure();
     std::vector<InheritedFile> files = {{source->get(), kSourceDescriptor},
                                         {output.descriptor(), kOutputDescriptor}};
     std::optional<ScratchFile> palette;
@@ -84,11 +114,16 @@ Status run_media_tool(const fs::path& input, const ReservedOutput& output,
     auto source = open_input(input);
     if (!source)
         return source.failure();
+    const int64_t max_pixels = frame_pixel_limit();
+    const auto encoder_frames = survey_source(input, source->get(), max_pixels);
+    if (!encoder_frames)
+        return encoder_frames.failure();
     const InheritedFile files[] = {{source->get(), kSourceDescriptor},
                                    {output.descriptor(), kOutputDescriptor}};
-    return run_on_source(
-        input, media_tool_run(output.path(), operation, trim, speed, preserve, frame_pixel_limit()),
-        files);
+    return run_on_source(input,
+                         media_tool_run(output.path(), operation, trim, speed, preserve, max_pixels,
+                                        *encoder_frames),
+                         files);
 }
 
 Result<std::vector<fs::path>> capture_video_snapshots(const fs::path& input,

@@ -64,14 +64,43 @@ void push_frame_timing(FfmpegArgs& args) {
     args.insert(args.end(), {"-fps_mode", "vfr"});
 }
 
+// x264 holds its look-ahead (40 frames), its B-frames and references, and frames for each of
+// its threads: about a hundred frames with its defaults on eight cores, two and a half bytes a
+// pixel each. Fewer large frames fit in memory: fewer threads and a shorter look-ahead, and at
+// the least one thread with neither look-ahead nor B-frames, which holds about nine. The decoder
+// gets as many threads, as each of its threads holds a frame too.
+constexpr int kDefaultHold = 100;
+constexpr int kLeanHold = 24;
+constexpr int kFramesPerThread = 16;
+
+// The threads of the decoder and the encoder; 0 leaves them to FFmpeg.
+int restrained_threads(int encoder_frames) {
+    if (encoder_frames >= kDefaultHold)
+        return 0;
+    return encoder_frames >= kLeanHold ? encoder_frames / kFramesPerThread : 1;
+}
+
+void push_h264_restraint(FfmpegArgs& args, int encoder_frames) {
+    const int threads = restrained_threads(encoder_frames);
+    if (threads == 0)
+        return;
+    args.insert(args.end(), {"-threads", std::to_string(threads)});
+    if (encoder_frames >= kLeanHold)
+        args.insert(args.end(), {"-rc-lookahead", std::to_string(encoder_frames / 4)});
+    else
+        args.insert(args.end(), {"-rc-lookahead", "0", "-bf", "0", "-refs", "1"});
+}
+
 // The arguments that follow the input for one target, or nothing when FFmpeg is not asked to
 // write that target (GIF has runs of its own).
-std::optional<FfmpegArgs> target_args(const std::string& target, bool video_source,
-                                      double quality) {
+std::optional<FfmpegArgs> target_args(const std::string& target, bool video_source, double quality,
+                                      int encoder_frames) {
     if (target == "mp4" || target == "mov" || target == "mkv") {
-        return FfmpegArgs{"-c:v",     "libx264", "-crf",      std::to_string(video_crf(quality)),
-                          "-pix_fmt", "yuv420p", "-c:a",      "aac",
-                          "-b:a",     "128k",    "-movflags", "+faststart"};
+        FfmpegArgs args{"-c:v",     "libx264", "-crf",      std::to_string(video_crf(quality)),
+                        "-pix_fmt", "yuv420p", "-c:a",      "aac",
+                        "-b:a",     "128k",    "-movflags", "+faststart"};
+        push_h264_restraint(args, encoder_frames);
+        return args;
     }
     if (target == "webm")
         return FfmpegArgs{"-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-c:a", "libopus"};
@@ -149,13 +178,14 @@ std::string tempo_chain(double speed) {
 }
 
 void append_video_tool_args(FfmpegArgs& args, std::string_view operation,
-                            std::optional<double> speed) {
+                            std::optional<double> speed, int encoder_frames) {
     std::string filter = "pad=ceil(iw/2)*2:ceil(ih/2)*2";
     if (speed)
         filter += ",setpts=PTS/" + shortest_decimal(*speed);
     const std::string crf = operation == "compressMedia" ? "28" : "20";
     args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a?", "-c:v", "libx264", "-crf", crf,
                              "-pix_fmt", "yuv420p", "-vf", filter});
+    push_h264_restraint(args, encoder_frames);
     if (speed)
         args.insert(args.end(), {"-af", tempo_chain(*speed)});
     if (operation == "muteVideo")
@@ -204,17 +234,18 @@ void push_metadata_args(FfmpegArgs& args, bool preserve) {
 
 Result<ConversionRuns> conversion_runs(const std::filesystem::path& input,
                                        const std::filesystem::path& output, double quality,
-                                       bool preserve, int64_t max_frame_pixels) {
+                                       bool preserve, int64_t max_frame_pixels,
+                                       int encoder_frames) {
     const std::string target = lowercase_extension(output);
     if (target == "gif")
         return gif_runs(preserve, max_frame_pixels);
     const bool video_source = is_video_extension(lowercase_extension(input));
-    const auto tail = target_args(target, video_source, quality);
+    const auto tail = target_args(target, video_source, quality, encoder_frames);
     const auto muxer = muxer_for(target);
     if (!tail || !muxer)
         return fail("FFmpeg cannot encode ." + target + " files yet.");
     FfmpegArgs args = make_ffmpeg_base_args();
-    push_source_input(args, max_frame_pixels);
+    push_source_input(args, max_frame_pixels, restrained_threads(encoder_frames));
     args.insert(args.end(), tail->begin(), tail->end());
     if (is_video_extension(target))
         push_frame_timing(args);
@@ -224,17 +255,17 @@ Result<ConversionRuns> conversion_runs(const std::filesystem::path& input,
 
 FfmpegArgs media_tool_run(const std::filesystem::path& output, std::string_view operation,
                           const std::optional<TrimRange>& trim, std::optional<double> speed,
-                          bool preserve, int64_t max_frame_pixels) {
+                          bool preserve, int64_t max_frame_pixels, int encoder_frames) {
     const std::string container = lowercase_extension(output);
     const bool video_mode = is_video_extension(container) && operation != "extractAudio";
     FfmpegArgs args = make_ffmpeg_base_args();
     if (trim)
         args.insert(args.end(), {"-ss", shortest_decimal(trim->start)});
-    push_source_input(args, max_frame_pixels);
+    push_source_input(args, max_frame_pixels, video_mode ? restrained_threads(encoder_frames) : 0);
     if (trim)
         args.insert(args.end(), {"-t", shortest_decimal(trim->end - trim->start)});
     if (video_mode)
-        append_video_tool_args(args, operation, speed);
+        append_video_tool_args(args, operation, speed, encoder_frames);
     else
         append_audio_tool_args(args, operation);
     // The tools write MP4 or M4A; a container outside the table is written as one of those.

@@ -3,6 +3,7 @@
 // only files it inherits as descriptors (ffmpeg_process.hpp), named through /proc: the command
 // lines hold no path, and FFmpeg never opens a name that someone could have swapped meanwhile.
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,15 +43,21 @@ struct ConversionRuns {
     bool uses_palette = false;
 };
 
+// How many frames the H.264 encoder may hold at once; with no bound, it holds what its defaults
+// ask (about a hundred frames on eight cores).
+inline constexpr int kEncoderFramesUnbounded = INT_MAX;
+
 // Fails for a target FFmpeg is not asked to write. `max_frame_pixels` caps the frames FFmpeg
-// agrees to decode.
+// agrees to decode; `encoder_frames` bounds what the H.264 encoder holds.
 Result<ConversionRuns> conversion_runs(const std::filesystem::path& input,
                                        const std::filesystem::path& output, double quality,
-                                       bool preserve, int64_t max_frame_pixels);
+                                       bool preserve, int64_t max_frame_pixels,
+                                       int encoder_frames = kEncoderFramesUnbounded);
 
 FfmpegArgs media_tool_run(const std::filesystem::path& output, std::string_view operation,
                           const std::optional<TrimRange>& trim, std::optional<double> speed,
-                          bool preserve, int64_t max_frame_pixels);
+                          bool preserve, int64_t max_frame_pixels,
+                          int encoder_frames = kEncoderFramesUnbounded);
 
 // One PNG of the frame at `time` seconds.
 FfmpegArgs snapshot_run(double time, int64_t max_frame_pixels);

@@ -24,8 +24,15 @@ constexpr std::array<std::string_view, 9> kReferringFormats = {
     "hls", "dash", "concat", "imf", "image2", "sdp", "rtsp", "rtp", "webm_dash_manifest"};
 
 // A video step holds a frame many times over: the decoder's reference frames, the filters' queues
-// and the encoder's look-ahead. Each frame is charged as ten four-byte-a-pixel copies.
+// and the encoder's look-ahead. Each frame is charged as ten four-byte-a-pixel copies; x264 is
+// held to that by bounding its look-ahead and threads for large frames (media_args.cpp).
 constexpr uint64_t kBytesPerFramePixel = 40;
+// The VP9 encoder keeps reference and look-ahead buffers of its own whatever its threads:
+// 100 to 150 bytes a pixel of the frame (3.9 GB for 5000 × 5000 frames on one thread).
+constexpr uint64_t kVp9BytesPerFramePixel = 160;
+
+// What the encoder may hold is counted at four bytes a pixel a frame; x264 takes about 2.5.
+constexpr uint64_t kEncoderBytesPerPixel = 4;
 
 constexpr std::string_view kPixelRefusal = "exceeds specified max pixel count";
 constexpr std::string_view kFormatRefusal = "Format not on whitelist";
@@ -71,17 +78,27 @@ bool is_referring_format(std::string_view name) {
 
 }  // namespace
 
-void push_source_input(std::vector<std::string>& args, int64_t max_frame_pixels) {
+void push_source_input(std::vector<std::string>& args, int64_t max_frame_pixels,
+                       int decoder_threads) {
     args.insert(args.end(),
                 {"-protocol_whitelist", "file", "-format_whitelist", std::string(kReadableFormats),
-                 "-max_pixels", std::to_string(max_frame_pixels), "-i",
-                 descriptor_name(kSourceDescriptor)});
+                 "-max_pixels", std::to_string(max_frame_pixels)});
+    if (decoder_threads > 0)
+        args.insert(args.end(), {"-threads", std::to_string(decoder_threads)});
+    args.insert(args.end(), {"-i", descriptor_name(kSourceDescriptor)});
 }
 
-int64_t frame_pixel_limit() {
-    const uint64_t pixels = decoded_image_budget() / kBytesPerFramePixel;
+int64_t frame_pixel_limit(std::string_view target) {
+    const uint64_t per_pixel = target == "webm" ? kVp9BytesPerFramePixel : kBytesPerFramePixel;
+    const uint64_t pixels = decoded_image_budget() / per_pixel;
     // FFmpeg takes at most INT32_MAX; a frame of one pixel always passes.
     return static_cast<int64_t>(std::clamp<uint64_t>(pixels, 1, INT32_MAX));
+}
+
+int encoder_frame_allowance(uint64_t frame_pixels) {
+    const uint64_t frame_bytes = std::max<uint64_t>(frame_pixels, 1) * kEncoderBytesPerPixel;
+    const uint64_t frames = decoded_image_budget() / 2 / frame_bytes;
+    return static_cast<int>(std::min<uint64_t>(frames, INT32_MAX));
 }
 
 std::optional<std::string> explain_refusal(const std::filesystem::path& input,

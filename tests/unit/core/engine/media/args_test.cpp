@@ -341,3 +341,44 @@ TEST(MediaRefusals, FfmpegRefusalsBecomeSentencesAboutTheSource) {
 
 }  // namespace
 }  // namespace orbel
+
+namespace orbel {
+namespace {
+
+// The slice of `args` from the first `from` to just past the first `to`.
+Args between(const Args& args, const std::string& from, const std::string& to) {
+    const auto start = std::find(args.begin(), args.end(), from);
+    const auto end = std::find(start, args.end(), to);
+    return Args(start, end == args.end() ? end : end + 1);
+}
+
+TEST(MediaArgs, LargeFramesGetFewerThreadsAndAShorterLookAhead) {
+    struct Case {
+        int encoder_frames;
+        Args before_input;  // from "-max_pixels" to "-i"
+        Args encoder;       // from "-movflags" to "-fps_mode"
+    };
+    const Case cases[] = {
+        {kEncoderFramesUnbounded,
+         {"-max_pixels", "1000", "-i"},
+         {"-movflags", "+faststart", "-fps_mode"}},
+        {100, {"-max_pixels", "1000", "-i"}, {"-movflags", "+faststart", "-fps_mode"}},
+        {32,
+         {"-max_pixels", "1000", "-threads", "2", "-i"},
+         {"-movflags", "+faststart", "-threads", "2", "-rc-lookahead", "8", "-fps_mode"}},
+        {5,
+         {"-max_pixels", "1000", "-threads", "1", "-i"},
+         {"-movflags", "+faststart", "-threads", "1", "-rc-lookahead", "0", "-bf", "0", "-refs",
+          "1", "-fps_mode"}},
+    };
+    for (const auto& c : cases) {
+        const auto runs = conversion_runs("in.mkv", "out.mp4", 0.85, true, 1000, c.encoder_frames);
+        ASSERT_TRUE(runs.ok());
+        const Args& args = runs->runs.front();
+        EXPECT_EQ(between(args, "-max_pixels", "-i"), c.before_input) << c.encoder_frames;
+        EXPECT_EQ(between(args, "-movflags", "-fps_mode"), c.encoder) << c.encoder_frames;
+    }
+}
+
+}  // namespace
+}  // namespace orbel

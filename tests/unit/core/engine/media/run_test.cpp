@@ -358,6 +358,23 @@ TEST(MediaRun, FailingFfmpegGivesItsTrimmedErrorOutput) {
     }
 }
 
+TEST(MediaRun, AFloodOfErrorTextBecomesASentenceOfItsLastLines) {
+    test::TempDir dir;
+    test::write_file(dir / "clip.mov", "");
+    // Fifty megabytes of standard error, the way FFmpeg reports every broken slice of a file.
+    const FakeFfmpeg ffmpeg(FakeFfmpeg::Script{
+        "PATH=/usr/bin:/bin\n"
+        "yes '[h264 @ 0x55] non-existing PPS 5 referenced' | head -c 50000000 >&2\n"
+        "printf '\\nConversion failed!\\n' >&2\nexit 1\n"});
+    const auto converted =
+        convert_media(dir / "clip.mov", reserve(dir.path(), "clip.mp3"), 0.85, true);
+    ASSERT_FALSE(converted.ok());
+    // Checked first, and alone: a failure here would otherwise print megabytes.
+    ASSERT_LT(converted.error().size(), 8192u);
+    EXPECT_THAT(converted.error(), StartsWith("FFmpeg failed: …\n[h264 @ 0x55] non-existing"));
+    EXPECT_TRUE(converted.error().ends_with("\nConversion failed!")) << converted.error();
+}
+
 TEST(MediaRun, FfmpegThatVanishedAfterTheProbeCannotStart) {
     const FakeFfmpeg ffmpeg("");
     ASSERT_TRUE(locate_ffmpeg().has_value());
