@@ -328,12 +328,13 @@ TEST(Worker, ADeadWorkerKeepsTheOutputsOfTheFilesItFinished) {
     const auto marker = path.root() / "first-done";
     const auto pid_file = path.root() / "ffmpeg.pid";
     const auto script = path.root() / "bin" / "ffmpeg";
-    write_file(script, "#!/bin/sh\nif [ \"$2\" = -encoders ]; then printf '%s' '" +
-                           all_encoders_listing() +
-                           "'; exit 0; fi\nfor last; do :; done\nif [ ! -e '" + marker.string() +
-                           "' ]; then : > '" + marker.string() +
-                           "'; echo sound > \"$last\"; exit 0; fi\necho $$ > '" +
-                           pid_file.string() + "'\nexec /bin/sleep 600\n");
+    write_file(script,
+               "#!/bin/sh\nif [ \"$2\" = -encoders ]; then printf '%s' '" + all_encoders_listing() +
+                   "'; exit 0; fi\ncase \"$*\" in *framecrc*) exit 0;; esac\nfor last; do :; done\n"
+                   "if [ ! -e '" +
+                   marker.string() + "' ]; then : > '" + marker.string() +
+                   "'; echo sound > \"$last\"; exit 0; fi\necho $$ > '" + pid_file.string() +
+                   "'\nexec /bin/sleep 600\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     shell::Managed<LiveWorkers> live{LiveWorkers(build_worker_launch())};
     auto run = std::async(std::launch::async, [&] {
