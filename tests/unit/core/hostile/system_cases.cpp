@@ -137,9 +137,10 @@ std::vector<HostileCase> system_hostile_cases() {
         {"tar_folder_3000_levels_deep", [](const fs::path& dir) { return deep_folder(dir, 3000); },
          archive_as(kTar), "Deep: its folders nest more than 2048 levels deep",
          ChildLimits{512 * kMiB}},
-        // As deep as a path can name: archived whole.
+        // As deep as a path can name: archived whole, in far less than the 200 MB a walk takes
+        // that holds every folder above the one it reads.
         {"tar_folder_2000_levels_deep", [](const fs::path& dir) { return deep_folder(dir, 2000); },
-         archive_as(kTar), "", ChildLimits{512 * kMiB}},
+         archive_as(kTar), "", ChildLimits{320 * kMiB}},
         // Deflating 2 GiB takes a while on a loaded machine: the time limit is generous.
         {"zip_file_far_larger_than_memory", large_sparse_file, zip_that_unzip_accepts, "",
          ChildLimits{512 * kMiB, std::chrono::seconds(240)}},
