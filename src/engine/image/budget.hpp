@@ -54,8 +54,9 @@ inline constexpr uint64_t picture = 1;
 inline constexpr uint64_t qr_reading = 2;
 // Leptonica's picture, Tesseract's own copy of it and the thresholded ones it makes (2.2 to 2.5).
 inline constexpr uint64_t recognition = 3;
-// Added for a HEIF or AVIF source: libheif's colour planes and its RGB picture (1.9 streamed).
-inline constexpr uint64_t heif_decoder = 2;
+// Added for a HEIF or AVIF source: libheif's colour planes and its RGB picture (1.5 to 1.9
+// streamed); three keeps a grid at the edge of the budget under one and a half of it.
+inline constexpr uint64_t heif_decoder = 3;
 // Added for an AVIF output of a picture held whole: libheif's and the AV1 encoder's frames (3).
 inline constexpr uint64_t avif_encoder = 4;
 }  // namespace image_copies

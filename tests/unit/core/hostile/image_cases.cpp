@@ -108,12 +108,14 @@ std::string_view child_box(std::string_view boxes, std::string_view type) {
     throw std::runtime_error("no " + std::string(type) + " box");
 }
 
-// An AVIF whose grid of 63 × 63 tiles names one coded tile of 192² black pixels 3,969 times:
-// 8 KB that decode to 12096 × 12096 pixels. The tile is the library's own AVIF, its boxes
-// rewritten: item 1 the grid, item 2 the tile with the tile's own properties.
+// An AVIF whose grid of 63 × 63 tiles are 3,969 items that all point at the same coded tile of
+// 192² black pixels: 160 KB that decode to 12096 × 12096 pixels. The tile is the library's own
+// AVIF, its boxes rewritten: item 1 is the grid, the others the tiles, each with the properties
+// of the library's one item.
 Paths avif_grid_of_one_tile(const fs::path& dir) {
     ensure_image_library();
     constexpr uint32_t kTiles = 63;
+    constexpr uint32_t kTileItems = kTiles * kTiles;
     constexpr uint32_t kTileSide = 192;
     const std::string tile =
         from_blob(solid_image(kTileSide, kTileSide, {0, 0, 0})
@@ -124,43 +126,50 @@ Paths avif_grid_of_one_tile(const fs::path& dir) {
     const std::string_view meta = child_box(whole, "meta").substr(12);
     const std::string_view iprp = child_box(meta, "iprp").substr(8);
     const std::string_view properties = child_box(iprp, "ipco").substr(8);
-    // The tile's associations: version 0, one item, one byte each.
+    // The item's associations: version 0, one item, one byte each.
     const std::string_view tile_links = child_box(iprp, "ipma").substr(12 + 4 + 2);
     const std::string_view coded = child_box(whole, "mdat").substr(8);
-
-    uint8_t property_count = 0;
+    uint32_t property_count = 0;
     for (std::string_view rest = properties; !rest.empty(); ++property_count)
         rest.remove_prefix(child_box(rest, rest.substr(4, 4)).size());
+
     const uint32_t side = kTiles * kTileSide;
     const std::string grid = big_endian(0, 2) + big_endian(kTiles - 1, 1) +
                              big_endian(kTiles - 1, 1) + big_endian(side, 2) + big_endian(side, 2);
-    std::string references = big_endian(1, 2) + big_endian(kTiles * kTiles, 2);
-    for (uint32_t i = 0; i < kTiles * kTiles; ++i)
-        references += big_endian(2, 2);
-    const std::string grid_property =
-        full_box("ispe", 0, big_endian(side, 4) + big_endian(side, 4));
-    const std::string links = big_endian(2, 4) + big_endian(1, 2) + big_endian(1, 1) +
-                              big_endian(property_count + 1u, 1) + big_endian(2, 2) +
-                              std::string(tile_links);
+    const auto item = [](uint32_t id, std::string_view type) {
+        return full_box("infe", 2u << 24,
+                        big_endian(id, 2) + big_endian(0, 2) + std::string(type) + '\0');
+    };
+    std::string items = big_endian(kTileItems + 1, 2) + item(1, "grid");
+    std::string references = big_endian(1, 2) + big_endian(kTileItems, 2);
+    std::string links = big_endian(kTileItems + 1, 4) + big_endian(1, 2) + big_endian(1, 1) +
+                        big_endian(property_count + 1, 1);  // the grid's own size, added last
+    for (uint32_t id = 2; id < kTileItems + 2; ++id) {
+        items += item(id, "av01");
+        references += big_endian(id, 2);
+        links += big_endian(id, 2) + std::string(tile_links);
+    }
     const auto file_with_data_at = [&](uint32_t data) {
-        const std::string locations = big_endian(0x4400, 2) + big_endian(2, 2) + big_endian(1, 2) +
-                                      big_endian(0, 2) + big_endian(1, 2) + big_endian(data, 4) +
-                                      big_endian(static_cast<uint32_t>(grid.size()), 4) +
-                                      big_endian(2, 2) + big_endian(0, 2) + big_endian(1, 2) +
-                                      big_endian(data + static_cast<uint32_t>(grid.size()), 4) +
-                                      big_endian(static_cast<uint32_t>(coded.size()), 4);
-        const std::string items =
-            big_endian(2, 2) +
-            full_box("infe", 2u << 24, big_endian(1, 2) + big_endian(0, 2) + "grid" + '\0') +
-            full_box("infe", 2u << 24, big_endian(2, 2) + big_endian(0, 2) + "av01" + '\0');
+        // Offsets and lengths of four bytes; each tile's one extent is the same coded bytes.
+        const auto location = [](uint32_t id, uint32_t offset, size_t length) {
+            return big_endian(id, 2) + big_endian(0, 2) + big_endian(1, 2) + big_endian(offset, 4) +
+                   big_endian(static_cast<uint32_t>(length), 4);
+        };
+        std::string locations =
+            big_endian(0x4400, 2) + big_endian(kTileItems + 1, 2) + location(1, data, grid.size());
+        for (uint32_t id = 2; id < kTileItems + 2; ++id)
+            locations += location(id, data + static_cast<uint32_t>(grid.size()), coded.size());
         const std::string head =
             std::string(child_box(whole, "ftyp")) +
             full_box("meta", 0,
                      full_box("hdlr", 0, std::string(4, '\0') + "pict" + std::string(13, '\0')) +
                          full_box("pitm", 0, big_endian(1, 2)) + full_box("iloc", 0, locations) +
                          full_box("iinf", 0, items) + full_box("iref", 0, box("dimg", references)) +
-                         box("iprp", box("ipco", std::string(properties) + grid_property) +
-                                         full_box("ipma", 0, links)));
+                         box("iprp",
+                             box("ipco", std::string(properties) +
+                                             full_box("ispe", 0,
+                                                      big_endian(side, 4) + big_endian(side, 4))) +
+                                 full_box("ipma", 0, links)));
         return head + box("mdat", grid + std::string(coded));
     };
     const std::string sized = file_with_data_at(0);
