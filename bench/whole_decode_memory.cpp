@@ -2,7 +2,8 @@
 // picture (four bytes a pixel): the factors the image budget counts. Each operation runs on a
 // square picture of two sizes, in a child of this program (itself, started again), and its peak
 // resident size, less that of a child that only started the image library, is divided by the
-// picture's decoded size.
+// picture's decoded size. Conversions to the formats whose savers hold a picture whole (AVIF,
+// WebP, GIF, BMP) are measured beside them.
 //
 //   bench_whole_decode_memory [side...]        default sides: 4000 8000
 #include <sys/resource.h>
