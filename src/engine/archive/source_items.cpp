@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
@@ -61,33 +64,121 @@ Result<SourceItem> open_item(int folder, const char* name, fs::path path, bool f
     return read_failure(path, "it kept changing while it was being read");
 }
 
-Status walk_below(FileDescriptor folder, const fs::path& folder_path, const std::string& prefix,
-                  const std::function<Status(const SourceItem&)>& visit) {
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(folder.get()));
+// The deepest a walk goes below the dropped folder. A path holds at most PATH_MAX bytes and each
+// level takes two of them at least (a name and a slash), so no program could name anything
+// deeper; a folder nested further is made to trouble those that walk it.
+constexpr size_t kDeepestLevel = PATH_MAX / 2;
+
+// The names in an open folder, in the order the file system lists them, the first one last.
+Result<std::vector<std::string>> list_names(int folder, const fs::path& path) {
+    FileDescriptor listing(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (listing.get() < 0)
+        return read_error(path, errno);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing.get()));
     if (!dir)
-        return read_error(folder_path, errno);
-    folder.release();  // the listing owns it now
+        return read_error(path, errno);
+    listing.release();  // the listing owns it now
+    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr)
-            return errno != 0 ? read_error(folder_path, errno) : Status();
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        auto item = open_item(::dirfd(dir.get()), name.c_str(), folder_path / name, false);
+            break;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    if (errno != 0)
+        return read_error(path, errno);
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
+// A walk holds the folder it reads open, and of each folder above it only the names not yet
+// visited and how to know the folder again: memory grows with the entries, not with the depth,
+// and one descriptor serves at any depth.
+class FolderWalk {
+  public:
+    FolderWalk(const SourceItem& root, const std::function<Status(const SourceItem&)>& visit)
+        : root_(root), visit_(visit) {}
+
+    Status run() {
+        FileDescriptor listing(::fcntl(root_.file.get(), F_DUPFD_CLOEXEC, 0));
+        if (listing.get() < 0)
+            return read_error(root_.path, errno);
+        if (auto entered = enter(std::move(listing), root_.st, ""); !entered)
+            return entered;
+        while (!levels_.empty()) {
+            auto stepped = levels_.back().names.empty() ? leave() : visit_next();
+            if (!stepped)
+                return stepped;
+        }
+        return {};
+    }
+
+  private:
+    struct Level {
+        dev_t device;
+        ino_t inode;
+        std::vector<std::string> names;  // not yet visited, the next one last
+        size_t prefix_length;            // of prefix_ while the walk is in this folder
+    };
+
+    Status enter(FileDescriptor folder, const struct stat& st, std::string prefix) {
+        if (levels_.size() >= kDeepestLevel)
+            return read_failure(root_.path, "its folders nest more than " +
+                                                std::to_string(kDeepestLevel) +
+                                                " levels deep, deeper than a path can name.");
+        auto names = list_names(folder.get(), root_.path / prefix);
+        if (!names)
+            return names.failure();
+        prefix_ = std::move(prefix);
+        levels_.push_back({st.st_dev, st.st_ino, std::move(*names), prefix_.size()});
+        current_ = std::move(folder);
+        return {};
+    }
+
+    Status visit_next() {
+        Level& level = levels_.back();
+        const std::string relative = prefix_ + level.names.back();
+        level.names.pop_back();
+        const char* name = relative.c_str() + prefix_.size();
+        auto item = open_item(current_.get(), name, root_.path / relative, false);
         if (!item)
             return item.failure();
-        item->relative = prefix + name;
-        if (auto visited = visit(*item); !visited)
+        item->relative = relative;
+        if (auto visited = visit_(*item); !visited)
             return visited;
-        if (S_ISDIR(item->st.st_mode)) {
-            const std::string below = item->relative + "/";
-            if (auto walked = walk_below(std::move(item->file), item->path, below, visit); !walked)
-                return walked;
-        }
+        if (!S_ISDIR(item->st.st_mode))
+            return {};
+        return enter(std::move(item->file), item->st, relative + "/");
     }
-}
+
+    // Back up through "..", to the folder known by its identity: a folder moved meanwhile is
+    // not followed to wherever it went.
+    Status leave() {
+        const fs::path left = root_.path / prefix_;
+        levels_.pop_back();
+        if (levels_.empty())
+            return {};
+        prefix_.resize(levels_.back().prefix_length);
+        FileDescriptor up(
+            ::openat(current_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (up.get() < 0 || ::fstat(up.get(), &st) != 0)
+            return read_error(left, errno);
+        if (st.st_dev != levels_.back().device || st.st_ino != levels_.back().inode)
+            return read_failure(left, "it was moved while it was being read");
+        current_ = std::move(up);
+        return {};
+    }
+
+    const SourceItem& root_;
+    const std::function<Status(const SourceItem&)>& visit_;
+    std::vector<Level> levels_;
+    std::string prefix_;      // the path of levels_.back() below the dropped folder, with a slash
+    FileDescriptor current_;  // the folder of levels_.back()
+};
 
 }  // namespace
 
@@ -104,11 +195,7 @@ Result<SourceItem> open_dropped(const fs::path& path) {
 
 Status walk_folder(const SourceItem& folder,
                    const std::function<Status(const SourceItem& item)>& visit) {
-    // A listing of its own, so that the dropped folder's handle stays the caller's.
-    FileDescriptor listing(::fcntl(folder.file.get(), F_DUPFD_CLOEXEC, 0));
-    if (listing.get() < 0)
-        return read_error(folder.path, errno);
-    return walk_below(std::move(listing), folder.path, "", visit);
+    return FolderWalk(folder, visit).run();
 }
 
 Result<std::string> read_link_text(const SourceItem& link) {

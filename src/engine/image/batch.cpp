@@ -92,7 +92,7 @@ Result<Image> resized_picture(const std::filesystem::path& file, uint32_t longes
 }
 
 Result<Image> rotated_picture(const std::filesystem::path& file, int turn) {
-    auto image = load_image(file);
+    auto image = load_image(file, copies_held_for_output(lowercase_extension(file)));
     if (!image)
         return image;
     switch (turn) {

@@ -55,9 +55,12 @@ uint64_t decoded_image_bytes(const ImageSize& size) {
     return pixels * per_pixel;
 }
 
-SizeVerdict judge_image_size(const ImageSize& size, uint64_t source_bytes, uint64_t budget) {
+SizeVerdict judge_image_size(const ImageSize& size, uint64_t source_bytes, uint64_t budget,
+                             uint64_t copies) {
     const uint64_t decoded = decoded_image_bytes(size);
-    if (decoded > budget)
+    const uint64_t held =
+        copies != 0 && decoded > UINT64_MAX / copies ? UINT64_MAX : decoded * copies;
+    if (held > budget)
         return SizeVerdict::too_large_for_memory;
     if (decoded <= kAlwaysPlausible || decoded / kMostExpansion <= source_bytes)
         return SizeVerdict::fits;
@@ -73,9 +76,9 @@ std::string size_refusal_reason(const ImageSize& size, uint64_t source_bytes, Si
     return "the image is " + pixels + ", more than Orbel can hold in memory.";
 }
 
-Status check_whole_image_size(const ImageSize& size, uint64_t source_bytes) {
+Status check_whole_image_size(const ImageSize& size, uint64_t source_bytes, uint64_t copies) {
     return verdict_status(size, source_bytes,
-                          judge_image_size(size, source_bytes, decoded_image_budget()));
+                          judge_image_size(size, source_bytes, decoded_image_budget(), copies));
 }
 
 Status check_streamed_image_size(const ImageSize& size, uint64_t source_bytes) {

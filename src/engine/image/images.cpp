@@ -144,10 +144,21 @@ ImageSize size_of(const VImage& header) {
             static_cast<uint64_t>(VIPS_IMAGE_SIZEOF_PEL(header.get_image()))};
 }
 
-// `source_bytes`: the size of the file or buffer the image comes from.
-Status check_size(const VImage& header, uint64_t source_bytes, Decode decode) {
-    return decode == Decode::whole ? check_whole_image_size(size_of(header), source_bytes)
-                                   : check_streamed_image_size(size_of(header), source_bytes);
+// What a load holds: a few rows, or `copies` of the whole picture (see image_copies).
+struct Hold {
+    Decode decode = Decode::whole;
+    uint64_t copies = image_copies::picture;
+};
+
+constexpr Hold kStreamed{Decode::streamed, 0};
+
+// `source_bytes`: the size of the file or buffer the image comes from. libheif decodes a picture
+// whole whatever access is asked of it, so a HEIF or AVIF is budgeted also when streamed.
+Status check_size(const VImage& header, uint64_t source_bytes, Decoder decoder, Hold hold) {
+    const uint64_t copies = (hold.decode == Decode::whole ? hold.copies : 0) +
+                            (decoder == Decoder::heif ? image_copies::heif_decoder : 0);
+    return copies != 0 ? check_whole_image_size(size_of(header), source_bytes, copies)
+                       : check_streamed_image_size(size_of(header), source_bytes);
 }
 
 uint64_t file_size_of(const std::filesystem::path& path) {
@@ -159,12 +170,12 @@ uint64_t file_size_of(const std::filesystem::path& path) {
 // The header is checked before a pixel is decoded; a whole decode then happens at once. The
 // header's height already spans every page the decoder was asked for (one page of an animation
 // here).
-Result<Image> checked(Result<Image> header, uint64_t source_bytes, Decode decode) {
+Result<Image> checked(Result<Image> header, uint64_t source_bytes, Decoder decoder, Hold hold) {
     if (!header)
         return header;
-    if (auto fits = check_size(*header, source_bytes, decode); !fits)
+    if (auto fits = check_size(*header, source_bytes, decoder, hold); !fits)
         return fits.failure();
-    if (decode == Decode::whole)
+    if (hold.decode == Decode::whole)
         return header->copy_memory();
     return header;
 }
@@ -175,14 +186,14 @@ Failure load_failure(const std::filesystem::path& path, const std::string& why) 
     return read_failure(path, why);
 }
 
-Result<Image> load_file(const std::filesystem::path& path, Decode decode, int shrink = 1) {
+Result<Image> load_file(const std::filesystem::path& path, Hold hold, int shrink = 1) {
     ensure_image_library();
     const auto decoder = decoder_for(lowercase_extension(path));
     if (!decoder)
         return read_failure(path, "the file extension was not recognised as an image format");
     try {
-        auto image = checked(open_file(path, *decoder, access_for(decode), shrink),
-                             file_size_of(path), decode);
+        auto image = checked(open_file(path, *decoder, access_for(hold.decode), shrink),
+                             file_size_of(path), *decoder, hold);
         discard_image_library_error();  // notes of trouble the decoder recovered from
         if (!image)
             return read_failure(path, image.error());
@@ -342,12 +353,16 @@ Failure image_read_failure(const std::filesystem::path& path, const vips::VError
     return load_failure(path, image_library_error(error));
 }
 
-Result<Image> load_image(const std::filesystem::path& path) {
-    return load_file(path, Decode::whole);
+uint64_t copies_held_for_output(const std::string& extension) {
+    return image_copies::picture + (extension == "avif" ? image_copies::avif_encoder : 0);
+}
+
+Result<Image> load_image(const std::filesystem::path& path, uint64_t held_copies) {
+    return load_file(path, Hold{Decode::whole, held_copies});
 }
 
 Result<Image> load_image_streaming(const std::filesystem::path& path) {
-    return load_file(path, Decode::streamed);
+    return load_file(path, kStreamed);
 }
 
 Result<Image> load_image_reduced(const std::filesystem::path& path, int width, int height) {
@@ -357,7 +372,7 @@ Result<Image> load_image_reduced(const std::filesystem::path& path, int width, i
     const int shrink = jpeg_shrink_for(image->width(), image->height(), width, height);
     if (shrink == 1)
         return image;
-    return load_file(path, Decode::streamed, shrink);
+    return load_file(path, kStreamed, shrink);
 }
 
 Result<ImageHeader> read_image_header(const std::filesystem::path& path) {
@@ -371,7 +386,7 @@ Result<ImageHeader> read_image_header(const std::filesystem::path& path) {
         if (!header)
             return read_failure(path, header.error());
         return ImageHeader{header->width(), header->height(),
-                           check_size(*header, file_size_of(path), Decode::whole).ok()};
+                           check_size(*header, file_size_of(path), *decoder, Hold{}).ok()};
     } catch (const VError& error) {
         return read_failure(path, image_library_error(error));
     }
@@ -395,7 +410,7 @@ Result<Image> load_image_from_memory(std::string_view bytes, std::string_view ex
             header = open_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()),
                                  *decoder, VIPS_ACCESS_RANDOM);
         }
-        auto image = checked(std::move(header), bytes.size(), Decode::whole);
+        auto image = checked(std::move(header), bytes.size(), *decoder, Hold{});
         discard_image_library_error();
         if (!image)
             return memory_failure(image.error());

@@ -14,6 +14,7 @@
 #include "domain/item_result.hpp"
 #include "domain/result.hpp"
 #include "engine/files/output_names.hpp"
+#include "engine/image/budget.hpp"
 
 namespace orbel {
 
@@ -38,8 +39,12 @@ Failure image_read_failure(const std::filesystem::path& path, const vips::VError
 // breaks the size rules of engine/image/budget.hpp: the budget where it is decoded whole, and
 // plausibility everywhere.
 
-// Decodes the whole file into memory; a damaged file fails here.
-Result<Image> load_image(const std::filesystem::path& path);
+// Decodes the whole file into memory; a damaged file fails here. `held_copies`: copies of the
+// picture the caller's work holds at its peak (image_copies in engine/image/budget.hpp).
+Result<Image> load_image(const std::filesystem::path& path,
+                         uint64_t held_copies = image_copies::picture);
+// Copies of a picture held whole while it is saved as `extension`: the AV1 encoder holds its own.
+uint64_t copies_held_for_output(const std::string& extension);
 // What the file's header states, read with the decoder its extension names; no pixel is decoded
 // and no size is refused.
 struct ImageHeader {

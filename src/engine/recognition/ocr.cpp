@@ -223,7 +223,7 @@ std::chrono::milliseconds RecognitionTime::for_pixels(uint64_t pixels) const {
 }
 
 Result<std::string> recognize_text(const std::filesystem::path& path, const RecognitionTime& time) {
-    auto image = load_image(path);
+    auto image = load_image(path, image_copies::recognition);
     if (!image)
         return image.failure();
     const auto pixels =

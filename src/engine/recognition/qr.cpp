@@ -54,7 +54,7 @@ ZXing::DecodeHints qr_hints() {
 }  // namespace
 
 Result<std::vector<std::string>> read_qr_codes(const std::filesystem::path& path) {
-    auto image = load_image(path);
+    auto image = load_image(path, image_copies::qr_reading);
     if (!image)
         return image.failure();
     const auto grey = grey_pixels(path, *image);

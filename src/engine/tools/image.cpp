@@ -39,7 +39,7 @@ Result<Image> prepare(const ImageStep& step, const fs::path& file, const Image& 
 
 // Load, prepare, reserve and save one file; a reserved file whose saving failed is taken back.
 Result<fs::path> process_image(const ToolRun& run, const ImageStep& step, const fs::path& file) {
-    const auto image = load_image(file);
+    const auto image = load_image(file, copies_held_for_output(step.extension(file)));
     if (!image)
         return image.failure();
     const auto prepared = prepare(step, file, *image);

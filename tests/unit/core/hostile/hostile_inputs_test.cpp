@@ -37,16 +37,24 @@ std::string digest_of(const fs::path& path) {
     return std::to_string(hash);
 }
 
+constexpr int kDeepestLooked = 16;
+
 // What a folder holds, links not followed: each entry with its kind and, for regular files,
 // size and a digest of the content.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::directory_entry& entry = *it;
+        // What a row makes and changes lies near the top; below, a folder nested thousands of
+        // levels deep would cost the walk the square of its depth and outgrow a path's length.
+        if (it.depth() >= kDeepestLooked)
+            it.disable_recursion_pending();
         const auto status = entry.symlink_status();
         std::string what = std::to_string(static_cast<int>(status.type()));
         if (status.type() == fs::file_type::regular)
             what += " " + std::to_string(entry.file_size()) + " " + digest_of(entry.path());
-        entries[fs::relative(entry.path(), dir).string()] = what;
+        entries[entry.path().lexically_relative(dir).string()] = what;
     }
     return entries;
 }

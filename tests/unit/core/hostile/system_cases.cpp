@@ -1,5 +1,9 @@
 // Archives of hostile folders: links out of them, links that lead nowhere, files cut short, and
 // a file far larger than the memory the archive may take.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +12,7 @@
 #include "core/engine/archive/archive_reading.hpp"
 #include "core/hostile/hostile_case.hpp"
 #include "engine/dispatch/convert.hpp"
+#include "engine/files/file_descriptor.hpp"
 
 namespace orbel::test {
 namespace {
@@ -71,6 +76,22 @@ std::vector<fs::path> large_sparse_file(const fs::path& dir) {
     return {dir / "large.bin"};
 }
 
+// A dropped folder whose folders nest `levels` deep, one file at the bottom. Each is made
+// relative to the one above, since the path of the deepest is far longer than a path can be.
+std::vector<fs::path> deep_folder(const fs::path& dir, int levels) {
+    fs::create_directory(dir / "Deep");
+    FileDescriptor folder(::open((dir / "Deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < levels; ++level) {
+        if (::mkdirat(folder.get(), "d", 0755) != 0)
+            throw std::runtime_error("could not make a folder");
+        folder = FileDescriptor(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    FileDescriptor file(::openat(folder.get(), "end.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (file.get() < 0 || ::write(file.get(), "end", 3) != 3)
+        throw std::runtime_error("could not write the deepest file");
+    return {dir / "Deep"};
+}
+
 // The zip must pass unzip's own test of every entry.
 ItemResult zip_that_unzip_accepts(const std::vector<fs::path>& sources) {
     ItemResult result = convert_files(sources, kZip, {});
@@ -109,6 +130,17 @@ std::vector<HostileCase> system_hostile_cases() {
              return std::vector<fs::path>{dir / "short.txt"};
          },
          archive_as(kZip), "short.txt: the file became shorter while it was being read"},
+        // Past what any path can name: refused, in memory that does not grow with the depth.
+        {"zip_folder_3000_levels_deep", [](const fs::path& dir) { return deep_folder(dir, 3000); },
+         archive_as(kZip), "Deep: its folders nest more than 2048 levels deep",
+         ChildLimits{512 * kMiB}},
+        {"tar_folder_3000_levels_deep", [](const fs::path& dir) { return deep_folder(dir, 3000); },
+         archive_as(kTar), "Deep: its folders nest more than 2048 levels deep",
+         ChildLimits{512 * kMiB}},
+        // As deep as a path can name: archived whole, in far less than the 200 MB a walk takes
+        // that holds every folder above the one it reads.
+        {"tar_folder_2000_levels_deep", [](const fs::path& dir) { return deep_folder(dir, 2000); },
+         archive_as(kTar), "", ChildLimits{320 * kMiB}},
         // Deflating 2 GiB takes a while on a loaded machine: the time limit is generous.
         {"zip_file_far_larger_than_memory", large_sparse_file, zip_that_unzip_accepts, "",
          ChildLimits{512 * kMiB, std::chrono::seconds(240)}},

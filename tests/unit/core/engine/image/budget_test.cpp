@@ -30,6 +30,7 @@ TEST(ImageBudget, TellsWhichRuleRefusedAnImage) {
         ImageSize size;
         uint64_t source_bytes, budget;
         SizeVerdict verdict;
+        uint64_t copies = image_copies::picture;
     };
     const Case cases[] = {
         {{4000, 3000, 3}, 1 << 20, 2 * kGiB, SizeVerdict::fits},
@@ -56,11 +57,20 @@ TEST(ImageBudget, TellsWhichRuleRefusedAnImage) {
         // A streamed panorama: far over any budget, and plausible from its few megabytes.
         {{36000, 16000, 3}, 4 << 20, kNoBudget, SizeVerdict::fits},
         {{36000, 16000, 3}, 4 << 20, 2 * kGiB, SizeVerdict::too_large_for_memory},
+        // The budget holds what the work holds: one copy of 12096² fits 768 MiB, three do not;
+        // so many copies of a huge header saturate too.
+        {{12096, 12096, 3}, 8 << 10, 768 << 20, SizeVerdict::fits},
+        {{12096, 12096, 3}, 8 << 10, 768 << 20, SizeVerdict::too_large_for_memory, 3},
+        {{uint64_t{1} << 31, uint64_t{1} << 29, 4},
+         kGiB,
+         uint64_t{1} << 63,
+         SizeVerdict::too_large_for_memory,
+         4},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(judge_image_size(c.size, c.source_bytes, c.budget), c.verdict)
+        EXPECT_EQ(judge_image_size(c.size, c.source_bytes, c.budget, c.copies), c.verdict)
             << c.size.width << " x " << c.size.height << " from " << c.source_bytes
-            << " bytes, budget " << c.budget;
+            << " bytes, budget " << c.budget << ", " << c.copies << " copies";
     }
 }
 
