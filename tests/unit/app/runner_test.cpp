@@ -133,8 +133,12 @@ TEST(Runner, TerminalOpensInTheOutputFolderWhenOneIsSet) {
     auto answer = perform(fixture, item("terminal", "Terminal"));
     EXPECT_EQ((*answer)["status"], "Opened terminal.sh at the destination folder.");
     // The shell creates the record before pwd writes to it: wait for the line itself.
-    std::error_code ec;
-    for (int i = 0; i < 200 && std::filesystem::file_size(record, ec) == 0; ++i)
+    const auto written = [&] {
+        std::error_code missing;
+        const auto size = std::filesystem::file_size(record, missing);
+        return !missing && size > 0;
+    };
+    for (int i = 0; i < 200 && !written(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(read_file(record), outputs.string() + "\n");
     unsetenv("ORBEL_TERMINAL");
