@@ -32,9 +32,6 @@ shell::WindowConfig wheel_window_config() {
     config.visible = false;
     // Drags over the wheel belong to its own drop target, not to the shell or the web view.
     config.drag_drop_enabled = false;
-    // A web view must not be mapped while its page is still being set up: a drag in the program's
-    // first moments maps the wheel only once its page has loaded.
-    config.wait_for_page = true;
     return config;
 }
 

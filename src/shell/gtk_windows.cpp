@@ -125,10 +125,11 @@ gboolean on_page_wait_over(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Whether a show may map the window now. A web view mapped before its page has committed can
-// take its web process down (WebKit crashes on the view's first state changes for a page still
-// being set up), so no window shows before that; one that waits for its page waits for the
-// load, or for the fallback timer.
+// Whether a show may map the window now. A web view mapped while its page has not yet committed
+// takes its web process down: WebKit's web process crashes on what the view's first show sends
+// it, and on a busy machine a drag in the program's first second, which shows the wheel, did so
+// every time. So no window shows before its page has committed; one that waits for its page
+// waits for the load, or for the fallback timer.
 bool ready_to_show(const GtkBackend::Slot& slot) {
     if (!slot.page_committed)
         return false;
