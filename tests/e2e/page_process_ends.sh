@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The pages come back when their web process ends. Both pages, the wheel's and the main window's,
-# run in one web process, the program's only WebKitWebProcess child. It is killed as a crash
-# ends it, twice: once with the main window hidden (the wheel's page is what is lost), and once
+# run in one web process, the program's only WebKitWebProcess child. It is killed (WebKit takes
+# that for a crash), twice: once with the main window hidden (the wheel's page is what is lost), and once
 # with the main window on screen. Each time the program says so on stderr, for both pages, and
 # loads them again: the next Shift-drag out of pcmanfm shows a drawn wheel whose top segment
 # converts the picture, and the main window is drawn again where it stands and after "Open
@@ -27,7 +27,7 @@ web_process() {
   pgrep -P "$ORBEL_PID" WebKitWebProces
 }
 
-# Kills the web process as a crash would and waits for the program to load both pages again.
+# Kills the web process and waits for the program to say that it loads both pages again.
 end_web_process() {
   local what=$1 pid said
   pid=$(web_process) || fail "$what: no web process"
