@@ -27,10 +27,12 @@ const state = {
   frame: null,
   awaitingAppearance: true,
   // Settles once the last payload shows whole: the native side keeps a freshly shown window
-  // veiled until then, so the first frame on screen is never a stale or unfinished one.
-  whole: Promise.resolve(true),
+  // veiled until then, so the first frame on screen is never a stale or unfinished one. A page
+  // that has drawn no payload yet (one just loaded again) shows nothing whole.
+  whole: null,
   settleWhole: null,
 };
+state.whole = new Promise((settle) => { state.settleWhole = settle; });
 
 function centreAngle(k, n) {
   const base = n === 3 ? Math.PI : -Math.PI / 2;

@@ -108,12 +108,19 @@ void render_wheel(shell::App& app) {
 
 // Files released over the open wheel at `at` (screen pixels): the item of the segment under that
 // point runs on them, detached. The hover of the last sample is up to a sample old and may lie
-// on another segment, or none, when the release follows a quick move.
+// on another segment, or none, when the release follows a quick move. A wheel the user has not
+// seen drawn offered no choice: the drop closes it and runs nothing.
 void commit_drop(shell::App& app, const Paths& paths, Point at) {
     WheelPoint on_page;
+    bool drawn = false;
     {
         auto wheel_window = app.state<WheelWindow>().lock();
+        drawn = wheel_drawn(*wheel_window);
         on_page = wheel_point_of(*wheel_window, at.first, at.second);
+    }
+    if (!drawn) {
+        hide_if_visible(app);
+        return;
     }
     std::optional<WheelItem> item;
     {

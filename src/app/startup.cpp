@@ -82,6 +82,7 @@ Result<shell::Context> generate_context() {
     main.visible = false;
     // The main window appears with its page drawn, in the page's own colours meanwhile.
     main.wait_for_page = true;
+    main.redraw_first_show = true;
     main.background = "#101014";
     for (const char* page : {"bridge.js", "main.html"})
         if (!shell::find_asset(page))

@@ -77,9 +77,12 @@ Status ensure_wheel_window(shell::App& app) {
         return {};
     if (auto made = app.create_window(wheel_window_config()); !made)
         return made;
-    platform::keep_window_round(app, wheel_window_label, [&app] {
-        (void)app.emit_to(wheel_window_label, "wheel:render", to_json(rehearsal_render()));
-    });
+    platform::keep_window_round(
+        app, wheel_window_label,
+        [&app] {
+            (void)app.emit_to(wheel_window_label, "wheel:render", to_json(rehearsal_render()));
+        },
+        [&app](std::uint64_t show) { app.state<WheelWindow>().lock()->drawn_show = show; });
     platform::keep_page_unzoomed(app, wheel_window_label);
     platform::follow_window_scale(app, wheel_window_label, [&app](int scale) {
         app.state<WheelWindow>().lock()->scale = std::max(scale, 1);
@@ -99,7 +102,7 @@ void show_wheel_at_cursor(shell::App& app, WheelWindow& wheel_window) {
     const int y = round_to_pixel(place.y);
     // Until the page has drawn the render that follows, the window shows nothing: not the last
     // drag's picture, nor an empty one.
-    platform::veil_wheel(app, wheel_window_label);
+    platform::veil_wheel(app, wheel_window_label, ++wheel_window.shows);
     (void)window->set_position(x, y);
     (void)window->show();
     // Some window managers forget the position of an undecorated window while mapping it.
@@ -112,6 +115,11 @@ void hide_wheel(shell::App& app, WheelWindow& wheel_window) {
         (void)window->hide();
     wheel_window.visible = false;
     wheel_window.release_kept_open.reset();
+}
+
+bool wheel_drawn(const WheelWindow& wheel_window) {
+    return wheel_window.visible && wheel_window.shows != 0 &&
+           wheel_window.drawn_show == wheel_window.shows;
 }
 
 WheelPoint wheel_point_of(const WheelWindow& wheel_window, double screen_x, double screen_y) {

@@ -24,7 +24,15 @@ struct WheelWindow {
     // The press whose release leaves the wheel open: the click on the main window's preview
     // button, whose button-up the sampler may see only after the wheel has opened.
     std::optional<std::uint64_t> release_kept_open;
+    // Counts the shows; the platform reports the last one whose page the user has seen drawn.
+    std::uint64_t shows = 0;
+    std::uint64_t drawn_show = 0;
 };
+
+// Whether the wheel on screen is one the user has seen drawn, so that a drop on it is a choice.
+// A wheel whose page never drew (a page still loading, or one whose process has ended) shows at
+// most a blank disc: a drop on it runs nothing.
+bool wheel_drawn(const WheelWindow& wheel_window);
 
 // Makes the hidden window "wheel" unless it exists; the shell's build error otherwise.
 Status ensure_wheel_window(shell::App& app);

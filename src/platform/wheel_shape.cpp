@@ -24,16 +24,21 @@ constexpr cairo_rectangle_int_t pager_strip{126, 340, 120, 30};
 struct Outline {
     bool pager = false;
     bool veiled = false;
-    bool rehearsing = false;  // mapped, veiled, only to have the page drawn once
-    unsigned shows = 0;       // counts the veils, so a late answer can tell it is stale
+    bool rehearsing = false;   // mapped, veiled, only to have the page drawn once
+    bool drawn = false;        // the page has said the show is on screen whole
+    bool page_loaded = false;  // its page has loaded, and not been lost since
+    unsigned shows = 0;        // counts the veils, so a late answer can tell it is stale
+    std::uint64_t show = 0;    // the owner's number of the show the veil is for
     std::function<void()> send_rehearsal;  // sends the page a real wheel to draw unseen
+    WheelDrawn on_drawn;  // told when the page has shown a show whole, or that none is
 };
 
 constexpr const char* outline_key = "orbel-wheel-outline";
 
 // A veiled window shows itself anyway after this long without the page's word: only a page that
-// no longer answers at all (its process gone) takes it, so the wheel and its drop target stay
-// reachable; a slow page is waited for.
+// no longer answers at all takes it. Such a wheel was never seen drawn and takes no drop as a
+// choice (its owner is not told it is drawn), but it is the window under the pointer again: a
+// release over it lands on it, rather than passing through to whatever lies beneath.
 constexpr guint reveal_fallback_ms = 1500;
 
 // The page runs its frames (it is shown and drawing) once two have begun.
@@ -114,9 +119,11 @@ struct Pending {
     static Pending* make(GtkWidget* window) {
         return new Pending{GTK_WIDGET(g_object_ref(window)), outline_of(window).shows};
     }
+    // The show is the last one and still waits for its page's word: veiled, or unveiled
+    // by the fallback.
     bool current() const {
         const Outline& outline = outline_of(window);
-        return outline.veiled && outline.shows == show;
+        return outline.shows == show && (outline.veiled || !outline.drawn);
     }
     static void end(Pending* pending) {
         g_object_unref(pending->window);
@@ -129,11 +136,23 @@ void unveil(GtkWidget* window) {
     apply_shape(window);
 }
 
-void veil(GtkWidget* window, bool rehearsal = false) {
+// The page said the show is on screen whole: the user sees what a drop on it would choose.
+void unveil_drawn(GtkWidget* window) {
+    Outline& outline = outline_of(window);
+    outline.drawn = true;
+    unveil(window);
+    if (outline.on_drawn)
+        outline.on_drawn(outline.show);
+}
+
+void veil(GtkWidget* window, bool rehearsal = false, std::uint64_t show = 0) {
     Outline& outline = outline_of(window);
     outline.veiled = true;
     outline.rehearsing = rehearsal;
+    outline.drawn = false;
     ++outline.shows;
+    if (!rehearsal)
+        outline.show = show;
     apply_shape(window);
 }
 
@@ -165,24 +184,30 @@ void on_show_whole(GObject* view, GAsyncResult* result, gpointer data) {
     const bool whole = page_said_yes(view, result);
     auto* pending = static_cast<Pending*>(data);
     if (whole && pending->current())
-        unveil(pending->window);
+        unveil_drawn(pending->window);
     Pending::end(pending);
 }
 
 gboolean on_reveal_fallback(gpointer data) {
     auto* pending = static_cast<Pending*>(data);
-    if (pending->current())
+    if (pending->current() && outline_of(pending->window).veiled)
         unveil(pending->window);
     return G_SOURCE_REMOVE;
 }
 
+// A page still loading is not asked (its load's end asks it), nor is the fallback's time counted
+// while it loads. A wheel the fallback unveiled is asked again at each render, until its page
+// says it is drawn.
 void reveal_when_whole(GtkWidget* window) {
     const Outline& outline = outline_of(window);
-    if (!outline.veiled || outline.rehearsing)
+    if (outline.rehearsing || outline.drawn)
         return;  // a render while rehearsing is the page's own, from its loading
-    g_timeout_add_full(G_PRIORITY_DEFAULT, reveal_fallback_ms, on_reveal_fallback,
-                       Pending::make(window),
-                       [](gpointer data) { Pending::end(static_cast<Pending*>(data)); });
+    if (!outline.page_loaded)
+        return;
+    if (outline.veiled)
+        g_timeout_add_full(G_PRIORITY_DEFAULT, reveal_fallback_ms, on_reveal_fallback,
+                           Pending::make(window),
+                           [](gpointer data) { Pending::end(static_cast<Pending*>(data)); });
     ask_page(window, whole_script, on_show_whole);
 }
 
@@ -216,10 +241,34 @@ bool show_under_way(GtkWidget* window) {
     return gtk_widget_get_visible(window) || (outline.veiled && !outline.rehearsing);
 }
 
+// The page's process ended: what the window showed is gone. A shown wheel is veiled until its page,
+// loaded again, has drawn it anew (the page asks for the current wheel as it starts); a
+// rehearsal is given up and held again after the load.
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                   gpointer data) {
+    GtkWidget* window = GTK_WIDGET(data);
+    Outline& outline = outline_of(window);
+    outline.page_loaded = false;
+    if (outline.rehearsing) {
+        ++outline.shows;  // its late answers are stale
+        outline.veiled = false;
+        outline.rehearsing = false;
+        gtk_widget_hide(window);
+        return FALSE;
+    }
+    if (!gtk_widget_get_visible(window))
+        return FALSE;
+    veil(window, false, outline.show);
+    if (outline.on_drawn)
+        outline.on_drawn(0);
+    return FALSE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    GtkWidget* window = GTK_WIDGET(data);
+    outline_of(window).page_loaded = event == WEBKIT_LOAD_FINISHED;
     if (event != WEBKIT_LOAD_FINISHED)
         return;
-    GtkWidget* window = GTK_WIDGET(data);
     if (show_under_way(window)) {
         // A show came while the page loaded: its render waited for the page, and so does the
         // reveal. A rehearsal now would take its window.
@@ -231,15 +280,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     ask_page(window, frames_script, on_rehearsal_drawing);
 }
 
-void cut_to_outline(shell::App& app, const std::string& label,
-                    std::function<void()> send_rehearsal) {
+void cut_to_outline(shell::App& app, const std::string& label, std::function<void()> send_rehearsal,
+                    WheelDrawn drawn) {
     GtkWindow* window = shell::gtk_window_of(app, label);
     if (!window)
         return;
-    outline_of(GTK_WIDGET(window)).send_rehearsal = std::move(send_rehearsal);
-    if (WebKitWebView* view = view_of(GTK_WIDGET(window)))
+    Outline& outline = outline_of(GTK_WIDGET(window));
+    outline.send_rehearsal = std::move(send_rehearsal);
+    outline.on_drawn = std::move(drawn);
+    if (WebKitWebView* view = view_of(GTK_WIDGET(window))) {
         g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), window,
                                 GConnectFlags(0));
+        g_signal_connect_object(view, "web-process-terminated",
+                                G_CALLBACK(on_web_process_terminated), window, GConnectFlags(0));
+    }
     apply_shape(GTK_WIDGET(window));
 }
 
@@ -266,20 +320,21 @@ void on_main(shell::App& app, Job job) {
 }  // namespace
 
 void keep_window_round(shell::App& app, const std::string& label,
-                       std::function<void()> send_rehearsal) {
-    on_main(app, [&app, label, send = std::move(send_rehearsal)]() mutable {
-        cut_to_outline(app, label, std::move(send));
-    });
+                       std::function<void()> send_rehearsal, WheelDrawn drawn) {
+    on_main(app,
+            [&app, label, send = std::move(send_rehearsal), drawn = std::move(drawn)]() mutable {
+                cut_to_outline(app, label, std::move(send), std::move(drawn));
+            });
 }
 
 void show_pager_in_shape(shell::App& app, const std::string& label, bool pager) {
     on_main(app, [&app, label, pager] { set_pager(app, label, pager); });
 }
 
-void veil_wheel(shell::App& app, const std::string& label) {
-    on_main(app, [&app, label] {
+void veil_wheel(shell::App& app, const std::string& label, std::uint64_t show) {
+    on_main(app, [&app, label, show] {
         if (GtkWindow* window = shell::gtk_window_of(app, label))
-            veil(GTK_WIDGET(window));
+            veil(GTK_WIDGET(window), false, show);
     });
 }
 

@@ -70,15 +70,24 @@ struct GtkBackend::Slot {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::string page_uri;
     // Scripts sent before the page finished loading would run in no page at all: they wait here
     // and run, in order, once it has.
+    bool page_committed = false;
     bool page_loaded = false;
     std::vector<std::string> waiting_scripts;
-    // A show asked for before the page had loaded (WindowConfig::wait_for_page): it happens at
-    // the load, or when the fallback timer gives up on the page.
+    // A show asked for before the page could be shown: it happens once the page has committed
+    // and, with WindowConfig::wait_for_page, once it has loaded or the fallback timer has given
+    // up on the load (page_waited).
     bool wait_for_page = false;
+    bool page_waited = false;
     bool show_waiting = false;
     guint show_fallback = 0;
+    // WindowConfig::redraw_first_show: whether that has been done for the page loaded last, and
+    // the timer that brings the view back.
+    bool redraw_first_show = false;
+    bool first_show_redrawn = false;
+    guint view_return = 0;
     ~Slot();
 };
 

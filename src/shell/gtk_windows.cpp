@@ -1,5 +1,6 @@
 // Windows by label: a GtkWindow holding a WebKitWebView that shows an embedded page, with the
 // bridge script installed before the page's own scripts and its messages answered with a reply.
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -118,20 +119,62 @@ void show_now(GtkBackend::Slot& slot) {
 gboolean on_page_wait_over(gpointer data) {
     auto* slot = static_cast<GtkBackend::Slot*>(data);
     slot->show_fallback = 0;
-    if (slot->show_waiting)
+    slot->page_waited = true;
+    if (slot->show_waiting && slot->page_committed)
         show_now(*slot);
     return G_SOURCE_REMOVE;
 }
 
-// Shows the window now, or once its page has loaded when it waits for it.
+// Whether a show may map the window now. A web view mapped while its page has not yet committed
+// takes its web process down: WebKit's web process crashes on what the view's first show sends
+// it, and on a busy machine a drag in the program's first second, which shows the wheel, did so
+// every time. So no window shows before its page has committed; one that waits for its page
+// waits for the load, or for the fallback timer.
+bool ready_to_show(const GtkBackend::Slot& slot) {
+    if (!slot.page_committed)
+        return false;
+    return !slot.wait_for_page || slot.page_loaded || slot.page_waited;
+}
+
+// Shows the window now, or once its page can be shown.
 void show_window(GtkBackend::Slot& slot) {
-    if (!slot.wait_for_page || slot.page_loaded) {
+    if (ready_to_show(slot)) {
         show_now(slot);
         return;
     }
     slot.show_waiting = true;
-    if (slot.show_fallback == 0)
+    if (slot.wait_for_page && !slot.page_waited && slot.show_fallback == 0)
         slot.show_fallback = g_timeout_add(page_wait_ms, on_page_wait_over, &slot);
+}
+
+// How long a view stays off the screen when its first show is done again: long enough for WebKit
+// to hear that it went.
+constexpr guint view_away_ms = 100;
+
+gboolean on_view_back(gpointer data) {
+    auto* slot = static_cast<GtkBackend::Slot*>(data);
+    slot->view_return = 0;
+    gtk_widget_set_child_visible(GTK_WIDGET(slot->view), TRUE);
+    return G_SOURCE_REMOVE;
+}
+
+// On a loaded machine WebKit may leave a page that is shown for the first time undrawn for good,
+// its web process idle, while the same window minimised and restored is drawn at once. So the
+// first show of a loaded page is done the way a restore does it: the view leaves the screen
+// and comes back, and WebKit draws it anew. The window shows the page's colour meanwhile.
+void redraw_first_show(GtkBackend::Slot& slot) {
+    if (!slot.redraw_first_show || slot.first_show_redrawn || !slot.page_loaded ||
+        !gtk_widget_get_mapped(GTK_WIDGET(slot.window)))
+        return;
+    slot.first_show_redrawn = true;
+    gtk_widget_set_child_visible(GTK_WIDGET(slot.view), FALSE);
+    if (slot.view_return == 0)
+        slot.view_return = g_timeout_add(view_away_ms, on_view_back, &slot);
+}
+
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    redraw_first_show(*static_cast<GtkBackend::Slot*>(data));
+    return FALSE;
 }
 
 void hide_window(GtkBackend::Slot& slot) {
@@ -141,13 +184,37 @@ void hide_window(GtkBackend::Slot& slot) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* slot = static_cast<GtkBackend::Slot*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || slot->page_loaded)
-        return;
-    slot->page_loaded = true;
-    for (const auto& script : std::exchange(slot->waiting_scripts, {}))
-        evaluate(view, script);
-    if (slot->show_waiting)
+    if (event == WEBKIT_LOAD_COMMITTED)
+        slot->page_committed = true;
+    if (event == WEBKIT_LOAD_FINISHED && !slot->page_loaded) {
+        slot->page_committed = true;
+        slot->page_loaded = true;
+        for (const auto& script : std::exchange(slot->waiting_scripts, {}))
+            evaluate(view, script);
+    }
+    if (slot->show_waiting && ready_to_show(*slot))
         show_now(*slot);
+    if (event == WEBKIT_LOAD_FINISHED)
+        redraw_first_show(*slot);
+}
+
+// The page's process ended (it crashed, or the system took its memory back): the window would
+// stay an empty page until the program restarts. The page is loaded again in a new process, and
+// what is sent to it meanwhile waits for it, as at the start; the program's own state is untouched.
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer data) {
+    auto* slot = static_cast<GtkBackend::Slot*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                      : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                                                         : "was ended";
+    std::fprintf(stderr, "Orbel: the page of the window \"%s\" %s; loading it again.\n",
+                 slot->label.c_str(), why);
+    slot->page_committed = false;
+    slot->page_loaded = false;
+    slot->page_waited = false;
+    slot->first_show_redrawn = false;
+    webkit_web_view_load_uri(view, slot->page_uri.c_str());
+    return FALSE;
 }
 
 constexpr const char* background_key = "orbel-background";
@@ -333,6 +400,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     else
         use_background(window, slot->view, config.background);
     slot->wait_for_page = config.wait_for_page;
+    slot->redraw_first_show = config.redraw_first_show;
 
     // The web view would take drops itself and open the dropped file; the window decides.
     gtk_drag_dest_unset(GTK_WIDGET(slot->view));
@@ -344,12 +412,16 @@ Status GtkBackend::create_window(const WindowConfig& config) {
                      G_CALLBACK(on_page_message), slot.get());
     g_signal_connect(slot->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(slot->view, "load-changed", G_CALLBACK(on_load_changed), slot.get());
+    g_signal_connect(slot->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     slot.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), slot.get());
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), slot.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), slot.get());
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(slot->view));
     gtk_widget_show(GTK_WIDGET(slot->view));
-    webkit_web_view_load_uri(slot->view, (std::string(page_origin) + config.page).c_str());
+    slot->page_uri = std::string(page_origin) + config.page;
+    webkit_web_view_load_uri(slot->view, slot->page_uri.c_str());
     if (config.visible)
         show_window(*slot);
 
@@ -360,6 +432,8 @@ Status GtkBackend::create_window(const WindowConfig& config) {
 GtkBackend::Slot::~Slot() {
     if (show_fallback != 0)
         g_source_remove(show_fallback);
+    if (view_return != 0)
+        g_source_remove(view_return);
 }
 
 void GtkBackend::forget_window(const std::string& label) {

@@ -27,6 +27,9 @@ struct WindowConfig {
     // A show waits until the page has loaded (or a few seconds have passed), so the window
     // appears with its page rather than blank while the web process starts.
     bool wait_for_page = false;
+    // The first show of the loaded page is done again, as a restore of the window does, so that
+    // WebKit draws it even where it would leave that first show blank.
+    bool redraw_first_show = false;
     // What the window shows until its page draws, as a CSS colour ("#101014"); empty: the
     // toolkit's own.
     std::string background;

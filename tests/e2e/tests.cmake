@@ -93,6 +93,20 @@ if(XVFB_EXECUTABLE AND XDOTOOL_EXECUTABLE AND DBUS_RUN_SESSION_EXECUTABLE AND TA
                        ${CMAKE_CURRENT_LIST_DIR}/wheel_early_drag.sh ${CMAKE_BINARY_DIR})
       set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS e2e PROCESSORS 2)
     endforeach()
+    # Half a second after the start on a machine that six busy loops keep loaded, where the wheel's
+    # page loads slowly.
+    add_test(NAME e2e_wheel_early_drag_loaded
+             COMMAND ${CMAKE_COMMAND} -E env EARLY_DRAG_AFTER=0.5 EARLY_DRAG_LOAD=6
+                     ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                     ${CMAKE_CURRENT_LIST_DIR}/wheel_early_drag.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_wheel_early_drag_loaded PROPERTIES
+                         TIMEOUT 300 LABELS e2e PROCESSORS 2)
+    # The web process of both pages killed, once with the main window hidden and once on screen:
+    # the wheel and the main window are drawn again.
+    add_test(NAME e2e_page_process_ends
+             COMMAND ${DBUS_RUN_SESSION_EXECUTABLE} -- bash
+                     ${CMAKE_CURRENT_LIST_DIR}/page_process_ends.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_page_process_ends PROPERTIES TIMEOUT 180 LABELS e2e PROCESSORS 2)
     # Out of Thunar too, whose drops once left the next wheel lit.
     if(THUNAR_EXECUTABLE)
       add_test(NAME e2e_wheel_quick_release_thunar

@@ -2,8 +2,10 @@
 # The wheel from the program's first second. pcmanfm shows a picture before the program starts;
 # the program is started and the picture is dragged moments later (EARLY_DRAG_AFTER s), Shift pressed
 # on the way, while the program is still making its windows and pages. The wheel shows drawn at
-# the pointer, the file manager keeps the focus, and a drop on its top segment converts the
-# picture into exactly one new file. The times are printed from the program's start.
+# the pointer, the file manager keeps the focus, a drop on its top segment converts the picture
+# into exactly one new file, and the pages' web process lives on. The times are printed from the
+# program's start. With EARLY_DRAG_LOAD=N, N busy loops keep the machine loaded from the
+# program's start to the test's end; FILE_MANAGER picks another file manager (thunar).
 # Usage: wheel_early_drag.sh BUILD_DIR   Screenshots: e2e-artifacts/early-*.png.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/file_manager.sh"
@@ -11,8 +13,15 @@ source "$(dirname "$0")/wheel_helpers.sh"
 
 scale=1
 tag="early${WEBKIT_DISABLE_COMPOSITING_MODE:+-no-compositing}${COMPOSITOR:+-xcompmgr$COMPOSITOR}"
+[ "${EARLY_DRAG_LOAD:-0}" = 0 ] || tag="$tag-loaded"
+[ "$FILE_MANAGER" = pcmanfm ] || tag="$tag-$FILE_MANAGER"
 screen_w=1280 screen_h=800
-trap stop_helpers EXIT
+busy=()
+stop_all() {
+  [ "${#busy[@]}" = 0 ] || kill "${busy[@]}" 2>/dev/null || true
+  stop_helpers
+}
+trap stop_all EXIT
 
 start_display
 start_compositor
@@ -36,6 +45,10 @@ active_class() {
     sed 's/.*= //'
 }
 
+for _ in $(seq "${EARLY_DRAG_LOAD:-0}"); do
+  sh -c 'while :; do :; done' &
+  busy+=($!)
+done
 started=$(date +%s%N)
 start_orbel
 # The drag begins in the program's first moments, while its windows and pages are still being
@@ -59,8 +72,8 @@ cp "$WORK/wheel.png" "$ARTIFACTS/$tag-wheel.png"
 echo "the wheel shows drawn at ${shown_at} s"
 # The main window, shown once its page has loaded, must not have taken the focus from the file
 # manager the drag came out of.
-case "$(active_class)" in
-  *Pcmanfm*) ;;
+case "$(active_class | tr '[:upper:]' '[:lower:]')" in
+  *"\"$FILE_MANAGER\""*) ;;
   *) fail "the active window is $(active_class), not the file manager" ;;
 esac
 
@@ -81,5 +94,9 @@ whole_output() {
 wait_for 30 whole_output || fail "the drop made no whole picture: $(new_files)"
 [ "$(new_files | wc -l)" = 1 ] || fail "more than one new file: $(new_files)"
 screenshot "$tag-end"
+# Its pages were never lost on the way: their web process did not end.
+if grep -q 'loading it again' "$WORK/orbel.log"; then
+  fail "the web process ended: $(grep 'loading it again' "$WORK/orbel.log" | head -n1)"
+fi
 
 echo "wheel early drag: ok"

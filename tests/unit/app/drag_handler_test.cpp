@@ -57,11 +57,18 @@ class DragHandlerTest : public ::testing::Test {
         shell.backend->pump();
     }
 
-    // A Shift-drag out of the file manager until the trigger shows the wheel.
-    void open_with_shift(const Paths& files) {
+    // A Shift-drag out of the file manager until the trigger shows the wheel, whose page then
+    // draws it (as the platform reports), unless told it does not.
+    void open_with_shift(const Paths& files, bool drawn = true) {
         feed(false, 0, 1);
         feed(true, 1, 1, files);
         feed(true, 1, 2, files);
+        if (drawn)
+            page_draws_wheel();
+    }
+    void page_draws_wheel() {
+        auto wheel = shell.app->state<WheelWindow>().lock();
+        wheel->drawn_show = wheel->shows;
     }
 
     std::size_t renders() const {
@@ -296,6 +303,40 @@ TEST_F(DragHandlerTest, DropOffTheSegmentsOrOnAHiddenWheelRunsNothing) {
     EXPECT_EQ(core().files, (Paths{"/pictures/a.png"}));
     EXPECT_EQ(core().status, status);
     EXPECT_FALSE(core().busy);
+}
+
+// A wheel whose page has not drawn it showed the user nothing to choose from: a drop on it closes
+// it and runs nothing, also where the page drew an earlier wheel; once drawn, the drop runs.
+TEST_F(DragHandlerTest, ADropOnAWheelNotYetDrawnRunsNothing) {
+    test::TempDir dir;
+    const auto photo = dir / "photo.png";
+    test::write_png(test::solid_image(4, 4, {200, 10, 10}), photo);
+    const auto dropped_files = [&] {
+        return static_cast<std::size_t>(
+            std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()));
+    };
+
+    for (bool earlier_drawn : {false, true}) {
+        SCOPED_TRACE(earlier_drawn ? "an earlier wheel was drawn" : "no wheel drawn yet");
+        open_with_shift({photo}, earlier_drawn);
+        if (earlier_drawn) {
+            release_at({wheel_centre, wheel_centre}, {photo});  // on the hub: runs nothing
+            open_with_shift({photo}, false);
+        }
+        ASSERT_TRUE(visible());
+        release_at(segment_centre(0), {photo});
+        EXPECT_FALSE(visible());
+        EXPECT_FALSE(core().busy);
+        std::this_thread::sleep_for(200ms);
+        shell.backend->pump();
+        EXPECT_EQ(dropped_files(), 1u);
+    }
+
+    open_with_shift({photo});
+    release_at(segment_centre(0), {photo});
+    wait_for_run(dir.path(), 2);
+    EXPECT_EQ(dropped_files(), 2u);
 }
 
 // The release lands where the drop target was last told, which the last sample may not have seen:
