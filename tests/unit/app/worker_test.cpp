@@ -274,8 +274,9 @@ TEST(Worker, AWorkerThatLiesCostsAFailedRunAndLeavesNothingBehind) {
                 seen += live.lock()->empty() ? "\nno worker" : "\nworker left";
                 const long grown_kib = after.ru_maxrss - before.ru_maxrss;
                 return seen + "\n" +
-                       (grown_kib < 16 * 1024 ? "a few MB"
-                                              : "grew by " + std::to_string(grown_kib) + " KiB");
+                       (grown_kib < 16 * 1024 || !peak_memory_is_own()
+                            ? "a few MB"
+                            : "grew by " + std::to_string(grown_kib) + " KiB");
             },
             ChildLimits{0, std::chrono::seconds(30)});
         EXPECT_TRUE(outcome.finished) << what << ": " << outcome.describe();

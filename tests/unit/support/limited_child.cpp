@@ -281,6 +281,10 @@ bool address_space_limit_available() {
     return !kUnderAddressSanitizer;
 }
 
+bool peak_memory_is_own() {
+    return !kUnderAddressSanitizer;
+}
+
 std::string ChildOutcome::describe() const {
     std::string text = timed_out     ? "still running when its time ran out"
                        : signal != 0 ? "killed by signal " + std::to_string(signal) + " (" +

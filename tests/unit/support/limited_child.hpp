@@ -37,6 +37,9 @@ struct ChildOutcome {
 
 // Whether the address-space limit can be set: AddressSanitizer reserves terabytes of shadow memory.
 bool address_space_limit_available();
+// Whether a process's peak memory is its own: AddressSanitizer keeps freed blocks in quarantine,
+// so there the peak grows with everything ever allocated.
+bool peak_memory_is_own();
 
 // `body` runs in the child; its result comes back through a file. An exception that leaves `body`
 // is reported in `output` as "exception: {what}" and the child still counts as finished. Only
