@@ -76,8 +76,8 @@ end_web_process "hidden main window"
 drag_with shift
 expect_wheel_at_pointer "after the web process ended"
 cp "$WORK/wheel.png" "$ARTIFACTS/$tag-wheel.png"
-drag_to "$drop_x" $((drop_y - 84))
-wait_for 10 segment_lit "$drop_x" $((drop_y - 84)) ||
+drag_to "$drop_x" $((drop_y - 84 * scale))
+wait_for 10 segment_lit "$drop_x" $((drop_y - 84 * scale)) ||
   { screenshot "$tag-hover"; fail "the top segment does not light up under the drag"; }
 xdotool mouseup 1 keyup shift
 wait_for 10 window_gone '^Orbel Wheel$' || fail "the wheel stayed open after the drop"
