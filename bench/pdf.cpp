@@ -18,13 +18,11 @@
 #include <string>
 #include <vector>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
-
 #include "engine/image/images.hpp"
 #include "engine/pdf/pages.hpp"
 #include "engine/pdf/pdfium_binding.hpp"
 #include "engine/pdf/read.hpp"
+#include "synthetic_pdf.hpp"
 #include "timing.hpp"
 
 extern char** environ;
@@ -63,31 +61,11 @@ ChildRun run(const std::vector<std::string>& command) {
 
 // A PDF of `pages` Letter pages, each with a line of text and a few shapes.
 void write_text_pdf(const fs::path& path, int pages, int first_number) {
-    std::string text = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-    std::string kids;
-    for (int i = 0; i < pages; ++i)
-        kids += std::to_string(4 + 2 * i) + " 0 R ";
-    text += "2 0 obj\n<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
-            " >>\nendobj\n";
-    text += "3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n";
-    for (int i = 0; i < pages; ++i) {
-        const std::string content =
-            "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(first_number + i) +
-            " of the benchmark) Tj ET 0.2 0.4 0.8 rg 72 72 468 500 re f 1 0 0 RG 4 w 72 72 m 540 "
-            "572 l S";
-        text += std::to_string(4 + 2 * i) +
-                " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
-                "<< /F1 3 0 R >> >> /Contents " +
-                std::to_string(5 + 2 * i) + " 0 R >>\nendobj\n";
-        text += std::to_string(5 + 2 * i) + " 0 obj\n<< /Length " + std::to_string(content.size()) +
-                " >>\nstream\n" + content + "\nendstream\nendobj\n";
-    }
-    text += "trailer\n<< /Root 1 0 R /Size " + std::to_string(4 + 2 * pages) + " >>\n%%EOF\n";
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("bench", text.data(), text.size());
-    QPDFWriter writer(pdf, path.c_str());
-    writer.write();
+    orbel::bench::write_pdf(path, pages, [&](int i) {
+        return "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(first_number + i) +
+               " of the benchmark) Tj ET 0.2 0.4 0.8 rg 72 72 468 500 re f 1 0 0 RG 4 w 72 72 m "
+               "540 572 l S";
+    });
 }
 
 void fresh_folder(const fs::path& folder) {

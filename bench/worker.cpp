@@ -11,8 +11,6 @@
 // is timed too: it is where a second thread in the worker would cost most (qpdf's reference
 // counts lose the C++ library's single-thread fast path).
 #include <glib.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +27,7 @@
 #include "engine/dispatch/convert.hpp"
 #include "engine/image/images.hpp"
 #include "engine/tools/run_tool.hpp"
+#include "synthetic_pdf.hpp"
 #include "timing.hpp"
 
 namespace fs = std::filesystem;
@@ -75,32 +74,13 @@ bool make_sound(const fs::path& path) {
 
 // A PDF of `pages` pages, each of sixty lines of text.
 void write_text_pdf(const fs::path& path, int pages) {
-    std::string text = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-    std::string kids;
-    for (int i = 0; i < pages; ++i)
-        kids += std::to_string(4 + 2 * i) + " 0 R ";
-    text += "2 0 obj\n<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
-            " >>\nendobj\n";
-    text += "3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n";
-    for (int i = 0; i < pages; ++i) {
+    orbel::bench::write_pdf(path, pages, [](int i) {
         std::string content = "BT /F1 10 Tf 12 TL 72 740 Td";
         for (int line = 0; line < 60; ++line)
             content += " (Line " + std::to_string(line) + " of page " + std::to_string(i + 1) +
                        ": the quick brown fox jumps over the lazy dog) '";
-        content += " ET";
-        text += std::to_string(4 + 2 * i) +
-                " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
-                "<< /F1 3 0 R >> >> /Contents " +
-                std::to_string(5 + 2 * i) + " 0 R >>\nendobj\n";
-        text += std::to_string(5 + 2 * i) + " 0 obj\n<< /Length " + std::to_string(content.size()) +
-                " >>\nstream\n" + content + "\nendstream\nendobj\n";
-    }
-    text += "trailer\n<< /Root 1 0 R /Size " + std::to_string(4 + 2 * pages) + " >>\n%%EOF\n";
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("bench", text.data(), text.size());
-    QPDFWriter writer(pdf, path.c_str());
-    writer.write();
+        return content + " ET";
+    });
 }
 
 orbel::ItemResult run_in_process(const WorkerJob& job) {
