@@ -52,8 +52,7 @@ ItemResult convert_to_archive(const std::vector<fs::path>& files, const FileForm
 Status render_pages(const fs::path& file, const FileFormat& target, const ConvertOptions& options,
                     const fs::path& folder, const std::string& stem,
                     std::vector<fs::path>& outputs) {
-    const size_t first_page = outputs.size();
-    std::vector<ReservedName> made;
+    KeptOutputs pages;
     auto rendered =
         render_pdf_pages(file, kPageWidth, [&](size_t index, const Image& page) -> Status {
             const std::string tag = "-page-" + std::to_string(index + 1);
@@ -63,17 +62,11 @@ Status render_pages(const fs::path& file, const FileFormat& target, const Conver
             ReservedOutput output = std::move(*reserved);
             if (const auto saved = save_image(page, output, options.quality); !saved)
                 return saved;
-            auto kept = output.keep();
-            if (!kept)
-                return kept.failure();
-            made.push_back(output.reserved_name());
-            outputs.push_back(std::move(*kept));
-            return {};
+            return pages.keep(output);
         });
-    if (!rendered) {
-        for (const auto& name : made)
-            take_back(name);
-        outputs.resize(first_page);
+    if (rendered) {
+        auto kept = pages.release();
+        outputs.insert(outputs.end(), kept.begin(), kept.end());
     }
     return rendered;
 }

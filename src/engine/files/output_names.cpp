@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "domain/os_error.hpp"
 #include "domain/path_text.hpp"
@@ -98,6 +99,25 @@ Result<std::filesystem::path> ReservedOutput::keep() {
     if (kept_observer)
         kept_observer(reserved_);
     return path_;
+}
+
+KeptOutputs::~KeptOutputs() {
+    for (const auto& name : names_)
+        take_back(name);
+}
+
+Status KeptOutputs::keep(ReservedOutput& output) {
+    auto kept = output.keep();
+    if (!kept)
+        return kept.failure();
+    names_.push_back(output.reserved_name());
+    paths_.push_back(std::move(*kept));
+    return {};
+}
+
+std::vector<std::filesystem::path> KeptOutputs::release() {
+    names_.clear();
+    return std::exchange(paths_, {});
 }
 
 Result<ReservedOutput> create_unique_output(const std::filesystem::path& dir, std::string_view stem,

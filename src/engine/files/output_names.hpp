@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/result.hpp"
 #include "engine/files/file_descriptor.hpp"
@@ -65,6 +66,25 @@ class ReservedOutput {
     FileDescriptor folder_;
     FileDescriptor file_;
     bool kept_ = false;
+};
+
+// The outputs a step that makes several has kept so far: taken back together unless released
+// to the caller, so that a step failing part-way leaves none of them.
+class KeptOutputs {
+  public:
+    KeptOutputs() = default;
+    ~KeptOutputs();
+    KeptOutputs(const KeptOutputs&) = delete;
+    KeptOutputs& operator=(const KeptOutputs&) = delete;
+
+    // Keeps the output (see ReservedOutput::keep) and remembers it.
+    Status keep(ReservedOutput& output);
+    // The kept outputs' names, which now stay.
+    std::vector<std::filesystem::path> release();
+
+  private:
+    std::vector<ReservedName> names_;
+    std::vector<std::filesystem::path> paths_;
 };
 
 // Creates "{stem}{tag}{ suffix}.{extension}" in `dir`, empty, with the permission bits `mode`

@@ -129,9 +129,8 @@ Status run_media_tool(const fs::path& input, const ReservedOutput& output,
 Result<std::vector<fs::path>> capture_video_snapshots(const fs::path& input,
                                                       const std::vector<double>& times,
                                                       const fs::path& folder) {
-    std::vector<fs::path> written;
     if (times.empty())
-        return written;
+        return std::vector<fs::path>{};
     auto source = open_input(input);
     if (!source)
         return source.failure();
@@ -149,18 +148,12 @@ Result<std::vector<fs::path>> capture_video_snapshots(const fs::path& input,
             return shot.failure();
     }
     // A snapshot that fails to close takes back those kept before it.
-    std::vector<ReservedName> kept_names;
+    KeptOutputs kept;
     for (auto& output : taken) {
-        auto kept = output.keep();
-        if (!kept) {
-            for (const auto& name : kept_names)
-                take_back(name);
-            return kept.failure();
-        }
-        kept_names.push_back(output.reserved_name());
-        written.push_back(std::move(*kept));
+        if (auto closed = kept.keep(output); !closed)
+            return closed.failure();
     }
-    return written;
+    return kept.release();
 }
 
 }  // namespace orbel

@@ -35,36 +35,6 @@ Status refusal_while_reading(const InflationWatch& watch, const std::string& pre
     return {};
 }
 
-// Files written so far, taken back unless released to the caller.
-class WrittenFiles {
-  public:
-    WrittenFiles() = default;
-    WrittenFiles(const WrittenFiles&) = delete;
-    WrittenFiles& operator=(const WrittenFiles&) = delete;
-    ~WrittenFiles() {
-        for (const auto& name : names_)
-            take_back(name);
-    }
-
-    // Keeps the output, and remembers it to take back should a later page fail.
-    Status add(ReservedOutput& output) {
-        auto kept = output.keep();
-        if (!kept)
-            return kept.failure();
-        names_.push_back(output.reserved_name());
-        paths_.push_back(std::move(*kept));
-        return {};
-    }
-    std::vector<std::filesystem::path> release() {
-        names_.clear();
-        return std::exchange(paths_, {});
-    }
-
-  private:
-    std::vector<ReservedName> names_;
-    std::vector<std::filesystem::path> paths_;
-};
-
 Failure page_tree_update_error() {
     return fail("Could not update the page tree.");
 }
@@ -503,7 +473,7 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
 
     const auto stem = derive_output_stem(input);
     // A page that fails takes back the pages written before it: a failed split leaves nothing.
-    WrittenFiles written;
+    KeptOutputs written;
     for (size_t keep = 0; keep < pages.size(); ++keep) {
         const std::string number = std::to_string(keep + 1);
         const std::string save_prefix = "Could not save page " + number + ": ";
@@ -525,7 +495,7 @@ Result<std::vector<std::filesystem::path>> split_pdf(const std::filesystem::path
         ReservedOutput output = std::move(*reserved);
         if (auto saved = write_document(document, output, save_prefix); !saved)
             return saved.failure();
-        if (auto kept = written.add(output); !kept)
+        if (auto kept = written.keep(output); !kept)
             return kept.failure();
     }
     return written.release();
